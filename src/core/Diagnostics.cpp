@@ -1,0 +1,111 @@
+#include "core/Diagnostics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace corvane::core {
+
+Diagnostics::Diagnostics(std::string dataDir, const platform::Clock& clock,
+                         platform::EventLogSink& eventLog, platform::UserInteraction& interaction)
+    : m_dataDir(std::move(dataDir)),
+      m_clock(clock),
+      m_eventLog(eventLog),
+      m_interaction(interaction) {}
+
+void Diagnostics::AttachStatusLine(platform::MainLoop* loop, StatusLine* line) {
+    std::lock_guard lock(m_statusMutex);
+    m_loop = loop;
+    m_line = line;
+    m_pending.clear();
+}
+
+void Diagnostics::SetStatus(std::string_view text, int panel) {
+    try {
+        std::lock_guard lock(m_statusMutex);
+        if (m_loop == nullptr || m_line == nullptr) {
+            return;
+        }
+        const bool post = m_pending.empty();
+        if (m_pending.size() >= kMaxPendingStatus) {
+            m_pending.back() = {panel, std::string(text)};
+        } else {
+            m_pending.push_back({panel, std::string(text)});
+        }
+        if (post) {
+            m_loop->Post([this] { ApplyPending(); });
+        }
+    } catch (...) {
+    }
+}
+
+void Diagnostics::ApplyPending() {
+    for (;;) {
+        PendingStatus status;
+        StatusLine* line = nullptr;
+        {
+            std::lock_guard lock(m_statusMutex);
+            if (m_pending.empty() || m_line == nullptr) {
+                m_pending.clear();
+                return;
+            }
+            status = std::move(m_pending.front());
+            m_pending.pop_front();
+            line = m_line;
+        }
+        try {
+            line->ShowStatus(status.panel, status.text);
+        } catch (...) {
+        }
+    }
+}
+
+std::string Diagnostics::ErrorLogPath(const platform::LocalDateTime& day) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "ERR%04d%02d%02d.LOG", day.year % 10000, day.month % 100,
+                  day.day % 100);
+    return m_dataDir + name;
+}
+
+void Diagnostics::LogError(std::string_view text) {
+    try {
+        std::lock_guard lock(m_errorLogMutex);
+        // The date is read at the moment of writing, so entries after midnight open a new file.
+        const std::string path = ErrorLogPath(m_clock.Now());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            std::string line(text);
+            line += "\r\n";
+            std::size_t done = 0;
+            while (done < line.size()) {
+                const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        }
+    } catch (...) {
+    }
+    SetStatus(text, 0);
+}
+
+void Diagnostics::ReportToEventLog(std::string_view text, platform::EventType type,
+                                   std::uint16_t category, std::uint32_t eventId,
+                                   std::string_view source) {
+    try {
+        m_eventLog.Write({std::string(source), type, category, eventId, std::string(text)});
+    } catch (...) {
+    }
+}
+
+void Diagnostics::ShowErrorBox(std::string_view text) {
+    try {
+        m_interaction.ShowError(text);
+    } catch (...) {
+    }
+}
+
+}  // namespace corvane::core

@@ -1,0 +1,49 @@
+// The main thread's loop. Work from other threads reaches the main thread as posted tasks;
+// a one-second timer drives periodic work. Desktop mode runs Qt's loop behind the same interface.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace corvane::platform {
+
+class MainLoop {
+public:
+    using Task = std::function<void()>;
+    virtual ~MainLoop() = default;
+    // Runs the task on the main thread, in posting order. Safe from any thread.
+    virtual void Post(Task task) = 0;
+    // Asks the loop to return from Run. Safe from any thread.
+    virtual void Quit() = 0;
+};
+
+// The loop of headless mode: posted tasks, a timer, and SIGINT/SIGTERM as a request to quit.
+class HeadlessMainLoop final : public MainLoop {
+public:
+    // Blocks SIGINT and SIGTERM in the calling thread (and so in threads it starts later),
+    // so that only this loop receives them. Create it before any other thread.
+    explicit HeadlessMainLoop(bool handleSignals = true);
+    ~HeadlessMainLoop() override;
+    HeadlessMainLoop(const HeadlessMainLoop&) = delete;
+    HeadlessMainLoop& operator=(const HeadlessMainLoop&) = delete;
+
+    void Post(Task task) override;
+    void Quit() override;
+
+    // Runs until Quit or a signal; calls onTimer every interval. Returns the signal number
+    // that ended the loop, or 0 for Quit. Tasks posted before the end all run.
+    int Run(const Task& onTimer, std::chrono::milliseconds interval = std::chrono::seconds(1));
+
+private:
+    void RunPending();
+
+    int m_wakeFd = -1;
+    int m_signalFd = -1;
+    std::mutex m_mutex;
+    std::deque<Task> m_tasks;
+    bool m_quit = false;
+};
+
+}  // namespace corvane::platform
