@@ -95,8 +95,8 @@ public:
     void SetPeer(std::string value) { m_peer = std::move(value); }
 
     const std::string& RawMessage() const { return m_rawMessage; }
-    // Stores the text and decodes it. The clock gives the year of the header and the time
-    // stamp of a message without a valid header.
+    // Stores the first 1024 bytes of the text and decodes them. The clock gives the year of
+    // the header and the time stamp of a message without a valid header.
     void SetRawMessage(std::string_view raw, const platform::Clock& clock);
 
     // Sets Peer, then RawMessage from the first 1024 bytes of the datagram.
@@ -110,6 +110,9 @@ public:
     TIdSysLogMsgPart Msg;
 
 private:
+    // Sets Pri (0..191) and the facility and severity of its codes.
+    void ApplyPri(int value);
+
     std::uint8_t m_pri = 13;
     TIdSyslogFacility m_facility = TIdSyslogFacility::sfUserLevel;
     TIdSyslogSeverity m_severity = TIdSyslogSeverity::slNotice;

@@ -1,0 +1,87 @@
+#include "app/CommandLine.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+
+namespace corvane::app {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// The switch without its prefix, or nullopt when the argument is no switch.
+std::optional<std::string_view> StripPrefix(std::string_view arg) {
+    if (arg.starts_with("--")) {
+        return arg.substr(2);
+    }
+    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/' || arg[0] == '\\')) {
+        return arg.substr(1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine result;
+    for (const std::string& arg : args) {
+        const auto body = StripPrefix(arg);
+        if (!body) {
+            result.unknown.push_back(arg);
+            continue;
+        }
+        const auto equals = body->find('=');
+        const std::string name = Lower(body->substr(0, equals));
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view{} : body->substr(equals + 1);
+        if (name == "port" && equals != std::string_view::npos) {
+            unsigned port = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc{} || end != value.data() + value.size() || port > 65535) {
+                result.error = "Invalid port \"" + std::string(value) + "\"";
+            } else {
+                result.port = static_cast<std::uint16_t>(port);
+            }
+        } else if (name == "datadir" && equals != std::string_view::npos && !value.empty()) {
+            result.dataDir = WithTrailingSlash(std::string(value));
+        } else if (name == "headless" && equals == std::string_view::npos) {
+            result.headless = true;
+        } else if (name == "console" && equals == std::string_view::npos) {
+            result.console = true;
+        } else {
+            result.unknown.push_back(arg);
+        }
+    }
+    return result;
+}
+
+std::string WithTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/' && path[path.size() - 2] == '/') {
+        path.pop_back();
+    }
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    return path;
+}
+
+std::string ExecutableDir() {
+    std::string buffer(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) {
+        return "./";
+    }
+    buffer.resize(static_cast<std::size_t>(n));
+    const auto slash = buffer.rfind('/');
+    return slash == std::string::npos ? std::string("./") : buffer.substr(0, slash + 1);
+}
+
+}  // namespace corvane::app
