@@ -76,6 +76,9 @@ int HeadlessMainLoop::Run(const Task& onTimer, std::chrono::milliseconds interva
         {
             std::lock_guard lock(m_mutex);
             if (m_quit) {
+                if (!m_tasks.empty()) {
+                    continue;  // a task posted before Quit still runs
+                }
                 m_quit = false;
                 return 0;
             }

@@ -36,8 +36,10 @@ public:
     // that ended the loop, or 0 for Quit. Tasks posted before the end all run.
     int Run(const Task& onTimer, std::chrono::milliseconds interval = std::chrono::seconds(1));
 
-private:
+    // Runs the tasks posted so far on the calling thread (the program end's last words).
     void RunPending();
+
+private:
 
     int m_wakeFd = -1;
     int m_signalFd = -1;

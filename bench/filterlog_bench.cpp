@@ -1,0 +1,142 @@
+// Lines per second of the "Save to Log File" action, with the real clock and real files.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/Diagnostics.h"
+#include "platform/Clock.h"
+#include "platform/EventLog.h"
+#include "platform/UserInteraction.h"
+#include "processing/FilterLogWriter.h"
+
+namespace {
+
+using corvane::processing::FilterLogWriter;
+
+// 120 bytes with a full header, as a router or a Linux syslogd sends them.
+const std::string kTypical =
+    "<34>Oct 11 22:14:15 gateway-07 sshd[4211]: Failed password for invalid user admin1 "
+    "from 198.51.100.23 port 52144 ssh2 ok";
+
+// A fresh directory under $TMPDIR (default /tmp), removed at the end of the benchmark.
+class BenchDir {
+  public:
+    BenchDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr ? base : "/tmp") + "/corvane-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+struct Writer {
+    corvane::platform::SystemClock clock;
+    corvane::platform::RecordingEventLog eventLog;
+    corvane::platform::ConsoleInteraction interaction;
+    corvane::core::Diagnostics diagnostics;
+    FilterLogWriter writer{diagnostics, clock};
+    explicit Writer(const std::string& dataDir)
+        : diagnostics(dataDir + "/", clock, eventLog, interaction) {}
+};
+
+// One rule, one file: the common case of a busy "Save to Log File" rule.
+void BM_WriteFilterLogFileOneFile(benchmark::State& state) {
+    BenchDir dir;
+    Writer w(dir.Path());
+    const std::string logs = dir.Path() + "/logs";
+    for (auto _ : state) {
+        w.writer.WriteFilterLogFile(logs, 0, kTypical);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTypical.size() + 2));
+    if (!w.eventLog.Entries().empty()) {
+        state.SkipWithError("the writer reported a failure");
+    }
+}
+BENCHMARK(BM_WriteFilterLogFileOneFile);
+
+// Four rules that save every message, each to its own directory and split.
+void BM_WriteFilterLogFileFourRules(benchmark::State& state) {
+    BenchDir dir;
+    Writer w(dir.Path());
+    const std::string logs[4] = {dir.Path() + "/a", dir.Path() + "/b", dir.Path() + "/c",
+                                 dir.Path() + "/d"};
+    for (auto _ : state) {
+        for (int rule = 0; rule < 4; ++rule) {
+            w.writer.WriteFilterLogFile(logs[rule], static_cast<std::uint8_t>(rule % 3), kTypical);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 4);
+}
+BENCHMARK(BM_WriteFilterLogFileFourRules);
+
+// For comparison, the plain way: open, append, close for every line ...
+void BM_OpenAppendClosePerLine(benchmark::State& state) {
+    BenchDir dir;
+    const std::string file = dir.Path() + "/20240131.LOG";
+    const std::string line = kTypical + "\r\n";
+    for (auto _ : state) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+        ::close(fd);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenAppendClosePerLine);
+
+// ... and with the attempt to create the directory before every line.
+void BM_MkdirOpenAppendClosePerLine(benchmark::State& state) {
+    BenchDir dir;
+    const std::string logs = dir.Path() + "/logs/";
+    const std::string file = logs + "20240131.LOG";
+    const std::string line = kTypical + "\r\n";
+    for (auto _ : state) {
+        ::mkdir(logs.c_str(), 0777);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+        ::close(fd);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MkdirOpenAppendClosePerLine);
+
+// The two system calls a kept file costs per line: the check of its name, and the write.
+void BM_StatOnly(benchmark::State& state) {
+    BenchDir dir;
+    const std::string file = dir.Path() + "/20240131.LOG";
+    ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0666));
+    struct stat st {};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::stat(file.c_str(), &st));
+    }
+}
+BENCHMARK(BM_StatOnly);
+
+void BM_WriteOnly(benchmark::State& state) {
+    BenchDir dir;
+    const std::string file = dir.Path() + "/20240131.LOG";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const std::string line = kTypical + "\r\n";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_WriteOnly);
+
+}  // namespace

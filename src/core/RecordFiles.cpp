@@ -1,0 +1,313 @@
+#include "core/RecordFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace corvane::core {
+namespace {
+
+// Reads a file in large chunks and hands it out a record at a time.
+class ChunkReader {
+  public:
+    explicit ChunkReader(int fd) : m_fd(fd), m_buffer(64 * 1024) {}
+
+    // False at end of file or on an error before n bytes came.
+    bool ReadExact(std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+            if (m_pos == m_end && !Fill()) {
+                return false;
+            }
+            const std::size_t take = std::min(n, m_end - m_pos);
+            std::memcpy(out, m_buffer.data() + m_pos, take);
+            m_pos += take;
+            out += take;
+            n -= take;
+        }
+        return true;
+    }
+
+  private:
+    bool Fill() {
+        for (;;) {
+            const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            m_pos = 0;
+            m_end = static_cast<std::size_t>(got);
+            return true;
+        }
+    }
+
+    int m_fd;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+};
+
+class FileCloser {
+  public:
+    explicit FileCloser(int fd) : m_fd(fd) {}
+    ~FileCloser() { ::close(m_fd); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+  private:
+    int m_fd;
+};
+
+// Opens a regular file for reading; -1 for anything else (missing, a directory, a FIFO).
+int OpenRegularFile(const std::string& path) {
+    // O_NONBLOCK so that a FIFO in the file's place cannot stall start-up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The load loop shared by the four files. For each whole record: add an entry (a failed add
+// stops the file), copy the bytes over it keeping its own slot, and delete it again when the
+// check drops it.
+template <class List, class Add, class Check, class Delete>
+void LoadFile(const std::string& path, std::int32_t version, List& list, Diagnostics& diagnostics,
+              Add add, Check check, Delete remove) {
+    using R = typename List::Record;
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) {
+        return;
+    }
+    FileCloser closer(fd);
+    try {
+        ChunkReader reader(fd);
+        LeInt32 fileVersion{};
+        if (!reader.ReadExact(fileVersion.Raw.data(), fileVersion.Raw.size()) ||
+            fileVersion.Get() != version) {
+            diagnostics.SetStatus(kInvalidFileVersionText, 0);
+            return;
+        }
+        std::array<std::uint8_t, sizeof(R)> bytes;
+        while (reader.ReadExact(bytes.data(), bytes.size())) {
+            const int index = add();
+            if (index < 0) {
+                return;
+            }
+            R record = RecordFromBytes<R>(bytes);
+            const bool keep = check(record);
+            list.Set(index, record);
+            if (!keep) {
+                remove(index);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the records loaded so far stay.
+    }
+}
+
+template <std::size_t N>
+bool ReplaceChar(ShortString<N>& text, char from, char to) {
+    std::string value = text.Get();
+    if (value.find(from) == std::string::npos) {
+        return false;
+    }
+    std::replace(value.begin(), value.end(), from, to);
+    text.Set(value);
+    return true;
+}
+
+template <std::size_t N>
+bool EndsWithSlash(const ShortString<N>& text) {
+    const std::string_view value = text.View();
+    return !value.empty() && value.back() == '/';
+}
+
+bool CheckFilter(TFilterRecord& record) {
+    if (TrimControl(record.MatchText.View()).empty()) {
+        return false;
+    }
+    ReplaceChar(record.LogFileDir, '\\', '/');
+    if (!EndsWithSlash(record.LogFileDir) && record.LogFileDir.Length() < 250) {
+        record.LogFileDir.Set(record.LogFileDir.Get() + "/");
+    }
+    return true;
+}
+
+bool CheckMonitor(TMonitorRecord& record) {
+    if (TrimControl(record.MonitorDir.View()).empty()) {
+        return false;
+    }
+    ReplaceChar(record.MonitorDir, '\\', '/');
+    ReplaceChar(record.LogFileDir, '\\', '/');
+    if (!EndsWithSlash(record.MonitorDir)) {
+        record.MonitorDir.Set(record.MonitorDir.Get() + "/");  // cut to 250 by Set
+    }
+    return true;
+}
+
+bool CheckLogFormat(const TLogFormatRecord& record) {
+    return !TrimControl(record.FormatName.View()).empty();
+}
+
+bool CheckLogField(const TLogFieldRecord& record) {
+    return record.FormatNumber.Get() >= 0;
+}
+
+// The version and every present record in index order, taken under the list's lock.
+template <class List>
+std::string Snapshot(const List& list, std::int32_t version) {
+    using R = typename List::Record;
+    return list.WithLock([&](const auto& guard) {
+        std::string content;
+        content.reserve(4 + static_cast<std::size_t>(guard.Count()) * sizeof(R));
+        LeInt32 head{};
+        head = version;
+        content.append(reinterpret_cast<const char*>(head.Raw.data()), head.Raw.size());
+        for (int i = 0; i < guard.Count(); ++i) {
+            if (const R* record = guard.At(i)) {
+                const auto bytes = BytesOf(*record);
+                content.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            }
+        }
+        return content;
+    });
+}
+
+template <class List>
+bool SaveFile(const std::string& dataDir, const char* name, std::int32_t version, const List& list,
+              unsigned mode, Diagnostics& diagnostics) {
+    const std::string path = dataDir + name;
+    int error = 0;
+    try {
+        std::string content = Snapshot(list, version);
+        error = ReplaceFileContent(path, content, mode);
+        // The snapshot may hold passwords; do not leave them in freed memory.
+        ::explicit_bzero(content.data(), content.size());
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    if (error != 0) {
+        diagnostics.LogError("Unable to write to " + path + ": " + std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+int ReplaceFileContent(const std::string& path, std::string_view content, unsigned mode) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !WriteAll(fd, content) ||
+        ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    // Make the rename itself durable; the new content is in place either way.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return 0;
+}
+
+void LoadFilters(const std::string& dataDir, FilterList& filters, Diagnostics& diagnostics) {
+    LoadFile(
+        dataDir + kFiltersFileName, kFiltersFileVersion, filters, diagnostics,
+        [&] { return filters.AddFilter(); }, CheckFilter,
+        [&](int index) { filters.DeleteFilter(index); });
+}
+
+void LoadLogFormats(const std::string& dataDir, LogFormatList& formats, LogFieldList& fields,
+                    Diagnostics& diagnostics) {
+    LoadFile(
+        dataDir + kLogFormatsFileName, kLogFormatsFileVersion, formats, diagnostics,
+        [&] { return formats.AddLogFormat(); }, CheckLogFormat,
+        [&](int index) { formats.DeleteLogFormat(index); });
+    // Fields are not checked against the formats: one whose format is missing loads all the same.
+    LoadFile(
+        dataDir + kLogFieldsFileName, kLogFieldsFileVersion, fields, diagnostics,
+        [&] { return fields.AddLogField(); }, CheckLogField,
+        [&](int index) { fields.DeleteLogField(index); });
+}
+
+void LoadMonitors(const std::string& dataDir, MonitorList& monitors, Diagnostics& diagnostics) {
+    LoadFile(
+        dataDir + kMonitorsFileName, kMonitorsFileVersion, monitors, diagnostics,
+        [&] { return monitors.AddMonitor(); }, CheckMonitor,
+        [&](int index) { monitors.DeleteMonitor(index); });
+}
+
+void LoadRecordFiles(const std::string& dataDir, SharedRecords& records, Diagnostics& diagnostics) {
+    LoadFilters(dataDir, records.Filters, diagnostics);
+    LoadLogFormats(dataDir, records.LogFormats, records.LogFields, diagnostics);
+    LoadMonitors(dataDir, records.Monitors, diagnostics);
+}
+
+bool SaveFilters(const std::string& dataDir, const FilterList& filters, Diagnostics& diagnostics) {
+    return SaveFile(dataDir, kFiltersFileName, kFiltersFileVersion, filters, 0600, diagnostics);
+}
+
+bool SaveMonitors(const std::string& dataDir, const MonitorList& monitors,
+                  Diagnostics& diagnostics) {
+    return SaveFile(dataDir, kMonitorsFileName, kMonitorsFileVersion, monitors, 0600, diagnostics);
+}
+
+bool SaveLogFormats(const std::string& dataDir, const LogFormatList& formats,
+                    const LogFieldList& fields, Diagnostics& diagnostics) {
+    const bool formatsSaved =
+        SaveFile(dataDir, kLogFormatsFileName, kLogFormatsFileVersion, formats, 0644, diagnostics);
+    const bool fieldsSaved =
+        SaveFile(dataDir, kLogFieldsFileName, kLogFieldsFileVersion, fields, 0644, diagnostics);
+    return formatsSaved && fieldsSaved;
+}
+
+}  // namespace corvane::core

@@ -1,0 +1,297 @@
+// The in-memory lists of filter rules, monitors, log formats and log fields, the connection
+// slot table, and the context object that owns them all.
+//
+// A list is a growable array of entries, each empty or owning one record; the position is the
+// record's index. The main thread alone adds, deletes and changes records. Readers on other
+// threads (the receiver walks FilterList for each message; monitor threads read MonitorList,
+// LogFormatList and LogFieldList) hold the list's lock for a pass: `auto guard = list.Lock();`
+// then `guard.At(i)` reads a record in place. Every public method of a list takes its lock, so
+// a thread that holds a guard must not call the list's methods (the lock is not recursive).
+//
+// Monitor records are held by std::shared_ptr. A monitor thread takes a copy of its record's
+// pointer under the MonitorList lock (MonitorList::Share) and keeps it for its whole life, so
+// deleting the monitor in the editor never destroys a record a running thread still uses. The
+// thread reads and changes the record only under the MonitorList lock (MonitorList::Update,
+// or a guard), because the editor changes it in place under that lock.
+//
+// Lock order, where two meet: FilterList or MonitorList before ConnectionSlots; LogFormatList
+// before LogFieldList. The slot close hook runs with the deleting list's lock held and the slot
+// table's lock released.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/Records.h"
+
+namespace corvane::core {
+
+// What a slot holds once its rule used the database; the database layer derives from it.
+class SlotConnection {
+  public:
+    virtual ~SlotConnection() = default;
+};
+
+// Slots 0 to 255 (ConnSlot is one byte). A slot is free or assigned to one filter rule or
+// monitor, and an assigned slot may hold one connection. All methods are thread-safe.
+class ConnectionSlots {
+  public:
+    static constexpr int kMaxSlots = 256;
+    // Closes a connection that a released slot held; set by the database layer.
+    using CloseHook = std::function<void(int slot, SlotConnection& connection)>;
+
+    void SetCloseHook(CloseHook hook);
+
+    // The lowest free slot, now assigned and without a connection; -1 when all 256 are in use.
+    int AllocateConnectionSlot();
+    // Closes the slot's connection through the hook if it holds one, then frees the slot.
+    // A slot number that is not assigned does nothing.
+    void ReleaseConnectionSlot(int slot);
+
+    bool IsAssigned(int slot) const;
+    int AssignedCount() const;
+    // Length of the table: one more than the highest slot ever assigned.
+    int Count() const;
+
+    // The slot's connection, or nullptr. The pointer keeps the connection alive after a release.
+    std::shared_ptr<SlotConnection> Connection(int slot) const;
+    // Puts a connection into an assigned slot; false (and nothing stored) for a free slot.
+    bool SetConnection(int slot, std::shared_ptr<SlotConnection> connection);
+    // Removes the slot's connection and hands it to the caller; the slot stays assigned.
+    std::shared_ptr<SlotConnection> TakeConnection(int slot);
+
+  private:
+    struct Slot {
+        bool assigned = false;
+        std::shared_ptr<SlotConnection> connection;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Slot> m_slots;
+    CloseHook m_closeHook;
+};
+
+// What the four lists share: the entries, the lock, the guard and the index-based operations.
+// Holder is std::unique_ptr<R>, or std::shared_ptr<R> where a record must outlive its entry.
+template <class R, class Holder = std::unique_ptr<R>>
+class RecordList {
+  public:
+    using Record = R;
+
+    // Holds the list's lock while it lives; record pointers it gives are valid until then.
+    template <bool Mutable>
+    class BasicGuard {
+      public:
+        using ListRef = std::conditional_t<Mutable, RecordList&, const RecordList&>;
+        explicit BasicGuard(ListRef list) : m_list(list), m_lock(list.m_mutex) {}
+
+        // Number of entries, empty ones included: one more than the last index.
+        int Count() const { return static_cast<int>(m_list.m_entries.size()); }
+        // The record at index, or nullptr for an empty entry or an index outside the list.
+        const R* At(int index) const { return m_list.EntryAt(index); }
+        R* MutableAt(int index) requires Mutable { return m_list.EntryAt(index); }
+
+      private:
+        ListRef m_list;
+        std::unique_lock<std::mutex> m_lock;
+    };
+    using Guard = BasicGuard<true>;
+    using ConstGuard = BasicGuard<false>;
+
+    RecordList() = default;
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
+
+    Guard Lock() { return Guard(*this); }
+    ConstGuard Lock() const { return ConstGuard(*this); }
+    template <class F>
+    decltype(auto) WithLock(F&& f) {
+        Guard guard(*this);
+        return std::forward<F>(f)(guard);
+    }
+    template <class F>
+    decltype(auto) WithLock(F&& f) const {
+        ConstGuard guard(*this);
+        return std::forward<F>(f)(guard);
+    }
+
+    int Count() const {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(m_entries.size());
+    }
+    // A copy of the record at index, or nothing for an empty entry or a bad index.
+    std::optional<R> Get(int index) const {
+        std::lock_guard lock(m_mutex);
+        if (const R* record = EntryAt(index)) {
+            return *record;
+        }
+        return std::nullopt;
+    }
+    // Overwrites the record at index whole. A record's connection slot stays its own: the
+    // ConnSlot of the value is ignored. False for an empty entry or a bad index.
+    bool Set(int index, const R& value) {
+        std::lock_guard lock(m_mutex);
+        R* record = EntryAt(index);
+        if (record == nullptr) {
+            return false;
+        }
+        if constexpr (requires { record->ConnSlot; }) {
+            const std::uint8_t slot = record->ConnSlot;
+            *record = value;
+            record->ConnSlot = slot;
+        } else {
+            *record = value;
+        }
+        return true;
+    }
+    // Exchanges the complete contents of two records, ConnSlot included (the filters editor's
+    // reorder). False unless both entries hold a record.
+    bool Exchange(int first, int second) {
+        std::lock_guard lock(m_mutex);
+        R* a = EntryAt(first);
+        R* b = EntryAt(second);
+        if (a == nullptr || b == nullptr) {
+            return false;
+        }
+        std::swap(*a, *b);
+        return true;
+    }
+
+    // Drops empty entries at the end of the array; no record changes its index.
+    void TrimEmptyTail() {
+        std::lock_guard lock(m_mutex);
+        while (!m_entries.empty() && !m_entries.back()) {
+            m_entries.pop_back();
+            --m_emptyCount;
+        }
+    }
+
+  protected:
+    R* EntryAt(int index) const {
+        if (index < 0 || static_cast<std::size_t>(index) >= m_entries.size()) {
+            return nullptr;
+        }
+        return m_entries[static_cast<std::size_t>(index)].get();
+    }
+
+    // Puts the record at the lowest empty index, or at a new last index. Lock held. Throws
+    // std::bad_alloc, leaving the list as it was.
+    int InsertLocked(Holder record) {
+        // Loading adds thousands of records to a list without holes: skip the search then.
+        for (std::size_t i = 0; m_emptyCount > 0 && i < m_entries.size(); ++i) {
+            if (!m_entries[i]) {
+                m_entries[i] = std::move(record);
+                --m_emptyCount;
+                return static_cast<int>(i);
+            }
+        }
+        m_entries.push_back(std::move(record));
+        return static_cast<int>(m_entries.size() - 1);
+    }
+
+    // Empties the entry and, when it was the last one, shortens the array by exactly one
+    // (empty entries then at the end stay). Lock held. Returns the removed holder.
+    Holder RemoveLocked(int index) {
+        Holder removed;
+        if (index < 0 || static_cast<std::size_t>(index) >= m_entries.size()) {
+            return removed;
+        }
+        removed = std::move(m_entries[static_cast<std::size_t>(index)]);
+        m_entries[static_cast<std::size_t>(index)] = nullptr;
+        if (!removed) {
+            return removed;
+        }
+        if (static_cast<std::size_t>(index) + 1 == m_entries.size()) {
+            m_entries.pop_back();
+        } else {
+            ++m_emptyCount;
+        }
+        return removed;
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Holder> m_entries;
+    std::size_t m_emptyCount = 0;  // empty entries in m_entries
+};
+
+class FilterList : public RecordList<TFilterRecord> {
+  public:
+    explicit FilterList(ConnectionSlots& slots) : m_slots(slots) {}
+
+    // A new rule with the defaults and its own connection slot: its index, or -1 (out of
+    // memory, or all 256 slots in use) with nothing added.
+    int AddFilter();
+    // Releases the rule's slot (closing its connection) and destroys the rule.
+    void DeleteFilter(int index);
+
+  private:
+    ConnectionSlots& m_slots;
+};
+
+class MonitorList : public RecordList<TMonitorRecord, std::shared_ptr<TMonitorRecord>> {
+  public:
+    explicit MonitorList(ConnectionSlots& slots) : m_slots(slots) {}
+
+    int AddMonitor();
+    // Releases the monitor's slot and empties its entry; a thread that shares the record
+    // keeps it alive until it lets go.
+    void DeleteMonitor(int index);
+
+    // The record at index for a monitor thread to keep, or nullptr.
+    std::shared_ptr<TMonitorRecord> Share(int index) const;
+    // Runs f(record) under the list's lock, also for a record already deleted from the list.
+    // The pointer must not be null.
+    template <class F>
+    decltype(auto) Update(const std::shared_ptr<TMonitorRecord>& record, F&& f) {
+        std::lock_guard lock(m_mutex);
+        return std::forward<F>(f)(*record);
+    }
+    template <class F>
+    decltype(auto) Read(const std::shared_ptr<TMonitorRecord>& record, F&& f) const {
+        std::lock_guard lock(m_mutex);
+        return std::forward<F>(f)(std::as_const(*record));
+    }
+
+  private:
+    ConnectionSlots& m_slots;
+};
+
+class LogFieldList : public RecordList<TLogFieldRecord> {
+  public:
+    int AddLogField();
+    void DeleteLogField(int index);
+    // Deletes every field of the format, walking from the last index down to 0.
+    void DeleteFieldsOfFormat(std::int32_t formatNumber);
+};
+
+class LogFormatList : public RecordList<TLogFormatRecord> {
+  public:
+    explicit LogFormatList(LogFieldList& fields) : m_fields(fields) {}
+
+    int AddLogFormat();
+    // Destroys the format and every log field of its number.
+    void DeleteLogFormat(int index);
+
+  private:
+    LogFieldList& m_fields;
+};
+
+// The shared configuration: the slot table and the four lists that use it, built in
+// dependency order. The main window owns one for the program's life.
+struct SharedRecords {
+    ConnectionSlots Slots;
+    LogFieldList LogFields;
+    FilterList Filters{Slots};
+    MonitorList Monitors{Slots};
+    LogFormatList LogFormats{LogFields};
+
+    // Program end: deletes every monitor, then every log format with its fields, then every
+    // filter rule (releasing their slots and connections), then drops what is left.
+    void ReleaseAll();
+};
+
+}  // namespace corvane::core

@@ -1,0 +1,46 @@
+// Length-prefixed short strings of the record files (`string[N]`): one length byte, then N
+// bytes. The length byte of a record read from disk may lie, so every read clamps it to N.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvane::core {
+
+// The longest prefix of value that fits in maxBytes without splitting a UTF-8 sequence.
+// Bytes that are not valid UTF-8 are cut like any other byte.
+std::string_view CutUtf8(std::string_view value, std::size_t maxBytes);
+
+// Removes leading and trailing spaces and control characters (bytes up to 0x20).
+std::string_view TrimControl(std::string_view value);
+
+template <std::size_t N>
+struct ShortString {
+    static_assert(N >= 1 && N <= 255, "the length byte names at most 255 bytes");
+
+    std::array<std::uint8_t, N + 1> Raw;  // Raw[0] is the length byte
+
+    static constexpr std::size_t Capacity = N;
+
+    std::size_t Length() const { return std::min<std::size_t>(Raw[0], N); }
+    bool Empty() const { return Length() == 0; }
+    // The stored bytes, valid as long as the record is.
+    std::string_view View() const {
+        return {reinterpret_cast<const char*>(Raw.data() + 1), Length()};
+    }
+    std::string Get() const { return std::string(View()); }
+
+    // Stores value cut to N bytes; the bytes after it become zero.
+    void Set(std::string_view value) {
+        const std::string_view cut = CutUtf8(value, N);
+        Raw.fill(0);
+        Raw[0] = static_cast<std::uint8_t>(cut.size());
+        std::copy(cut.begin(), cut.end(), Raw.begin() + 1);
+    }
+};
+
+}  // namespace corvane::core

@@ -1,0 +1,220 @@
+#include "processing/FilterLogWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace corvane::processing {
+
+namespace {
+
+void AppendDigits(std::string& out, int value, int width) {
+    char digits[8];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+FilterLogWriter::FilterLogWriter(core::Diagnostics& diagnostics, const platform::Clock& clock)
+    : m_diagnostics(diagnostics), m_clock(clock) {}
+
+FilterLogWriter::~FilterLogWriter() {
+    CloseAll();
+}
+
+void FilterLogWriter::AppendFileName(std::string& out, std::string_view directory,
+                                     std::uint8_t split, const platform::LocalDateTime& now) {
+    out.append(directory);
+    if (directory.empty() || directory.back() != '/') {
+        out += '/';
+    }
+    const int year = now.year < 0 ? 0 : now.year % 10000;
+    AppendDigits(out, year, 4);
+    AppendDigits(out, now.month % 100, 2);
+    if (split != 1) {
+        AppendDigits(out, now.day % 100, 2);
+        if (split != 0) {
+            AppendDigits(out, now.hour % 100, 2);
+        }
+    }
+    out += ".LOG";
+}
+
+std::string FilterLogWriter::FileName(std::string_view directory, std::uint8_t split,
+                                      const platform::LocalDateTime& now) {
+    std::string name;
+    AppendFileName(name, directory, split, now);
+    return name;
+}
+
+void FilterLogWriter::WriteFilterLogFile(std::string_view directory, std::uint8_t split,
+                                         std::string_view text) {
+    try {
+        const platform::LocalDateTime now = m_clock.Now();  // once per message
+        const auto at = std::chrono::steady_clock::now();
+        m_path.clear();
+        AppendFileName(m_path, directory, split, now);
+        CloseIdle(at);
+
+        int index = FindCurrent(m_path);
+        if (index < 0) {
+            CloseEndedPeriods(now);
+            // Only the last level; a failure (it exists, its parent is missing) shows at open.
+            const std::string dir = m_path.substr(0, m_path.rfind('/') + 1);
+            ::mkdir(dir.c_str(), 0777);
+            index = Open(m_path, directory, split, at);
+            if (index < 0) {
+                const int error = errno;
+                m_diagnostics.SetStatus(kOpenErrorPrefix + std::to_string(error), 0);
+                return;
+            }
+        }
+        OpenFile& file = m_files[static_cast<std::size_t>(index)];
+        file.lastUse = at;
+        if (!AppendLine(file.fd, text)) {
+            const int error = errno;
+            // Dropped, so that the next line opens the file afresh.
+            Close(static_cast<std::size_t>(index));
+            ReportException(m_path + ": " + std::strerror(error));
+        }
+    } catch (const std::exception& e) {
+        ReportException(e.what());
+    } catch (...) {
+        ReportException("unknown error");
+    }
+}
+
+void FilterLogWriter::ReportException(std::string_view message) {
+    try {
+        std::string entry = "Exception logging data to file [";
+        entry.append(message);
+        entry += ']';
+        // The status text sends the reader to the error log, so the error log gets the details;
+        // LogError shows its own text first, the status text below replaces it.
+        m_diagnostics.LogError(entry);
+        m_diagnostics.SetStatus(kExceptionStatus, 0);
+        m_diagnostics.ReportToEventLog(entry);
+    } catch (...) {
+    }
+}
+
+int FilterLogWriter::FindCurrent(const std::string& path) {
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+        if (m_files[i].path != path) {
+            continue;
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_dev == m_files[i].device &&
+            st.st_ino == m_files[i].inode) {
+            return static_cast<int>(i);
+        }
+        // Moved, deleted or replaced by another program: the name decides, not the old file.
+        Close(i);
+        return -1;
+    }
+    return -1;
+}
+
+int FilterLogWriter::Open(const std::string& path, std::string_view directory, std::uint8_t split,
+                          std::chrono::steady_clock::time_point at) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (m_files.size() >= kMaxOpenFiles) {
+        std::size_t oldest = 0;
+        for (std::size_t i = 1; i < m_files.size(); ++i) {
+            if (m_files[i].lastUse < m_files[oldest].lastUse) {
+                oldest = i;
+            }
+        }
+        Close(oldest);
+    }
+    m_files.push_back({path, std::string(directory), split, fd, st.st_dev, st.st_ino, at});
+    return static_cast<int>(m_files.size() - 1);
+}
+
+void FilterLogWriter::CloseEndedPeriods(const platform::LocalDateTime& now) {
+    for (std::size_t i = m_files.size(); i-- > 0;) {
+        if (FileName(m_files[i].directory, m_files[i].split, now) != m_files[i].path) {
+            Close(i);
+        }
+    }
+}
+
+void FilterLogWriter::CloseIdle(std::chrono::steady_clock::time_point at) {
+    for (std::size_t i = m_files.size(); i-- > 0;) {
+        if (at - m_files[i].lastUse > kIdleClose) {
+            Close(i);
+        }
+    }
+}
+
+void FilterLogWriter::Close(std::size_t index) {
+    // Every line went out with write(2) and is in the file already; a failing close loses nothing.
+    ::close(m_files[index].fd);
+    m_files.erase(m_files.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void FilterLogWriter::CloseAll() {
+    for (std::size_t i = m_files.size(); i-- > 0;) {
+        Close(i);
+    }
+}
+
+bool FilterLogWriter::AppendLine(int fd, std::string_view text) {
+    static constexpr char kLineEnd[] = "\r\n";
+    iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                      {const_cast<char*>(kLineEnd), 2}};
+    const std::size_t total = text.size() + 2;
+    std::size_t done = 0;
+    while (done < total) {
+        iovec rest[2];
+        int count = 0;
+        if (done < text.size()) {
+            rest[count++] = {static_cast<char*>(parts[0].iov_base) + done, text.size() - done};
+            rest[count++] = parts[1];
+        } else {
+            const std::size_t end = done - text.size();
+            rest[count++] = {const_cast<char*>(kLineEnd) + end, 2 - end};
+        }
+        const ssize_t n = ::writev(fd, rest, count);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        const int error = n == 0 ? EIO : errno;
+        if (done > 0) {
+            // Take the fragment out again unless another program has appended behind it.
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            struct stat st {};
+            if (end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end) {
+                [[maybe_unused]] const int rc = ::ftruncate(fd, end - static_cast<off_t>(done));
+            }
+        }
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvane::processing

@@ -1,0 +1,82 @@
+#include "syslog/SyslogClient.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "syslog/SyslogServer.h"
+
+namespace corvane::syslog {
+
+namespace {
+
+constexpr const char* kEndpoint = "Client";
+
+std::string ErrnoText(int error) {
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace
+
+TIdSysLog::TIdSysLog(core::Diagnostics& diagnostics, const platform::Clock& clock)
+    : m_diagnostics(diagnostics), m_clock(clock) {}
+
+TIdSysLog::~TIdSysLog() {
+    if (m_socket >= 0) {
+        ::close(m_socket);
+    }
+}
+
+std::string TIdSysLog::Send(TIdSysLogMessage& message, const std::string& host,
+                            std::uint16_t port) {
+    try {
+        message.SetTimeStamp(m_clock.Now());
+        return SendText(message.Encode(m_clock), host, port);
+    } catch (const std::exception& e) {
+        return e.what();  // out of memory: the caller reports it like any other failure
+    }
+}
+
+std::string TIdSysLog::SendText(const std::string& text, const std::string& host,
+                                std::uint16_t port) {
+    m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsResolving));
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    addrinfo* found = nullptr;
+    const int resolved = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (resolved != 0) {
+        return resolved == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(resolved);
+    }
+    if (found == nullptr) {
+        return ::gai_strerror(EAI_NONAME);
+    }
+    sockaddr_in destination{};
+    std::memcpy(&destination, found->ai_addr, sizeof destination);
+    ::freeaddrinfo(found);
+    destination.sin_port = htons(port);
+
+    if (m_socket < 0) {
+        m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsConnecting));
+        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_socket < 0) {
+            return ErrnoText(errno);
+        }
+        m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsConnected));
+    }
+    const ssize_t sent = ::sendto(m_socket, text.data(), text.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&destination),
+                                  sizeof destination);
+    if (sent < 0) {
+        return ErrnoText(errno);
+    }
+    return {};
+}
+
+}  // namespace corvane::syslog

@@ -1,0 +1,320 @@
+#include "syslog/SyslogServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace corvane::syslog {
+
+namespace {
+
+constexpr const char* kEndpoint = "Server";
+
+std::string ErrnoText(int error) {
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not live in the buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+// The dotted text of an IPv4 address, remembered for the previous datagram: bursts mostly come
+// from one sender, and a message's peer text must never cost a name lookup.
+class PeerText {
+public:
+    std::string_view Of(const sockaddr_in& address) {
+        const std::uint32_t raw = address.sin_addr.s_addr;
+        if (m_length == 0 || raw != m_address) {
+            if (::inet_ntop(AF_INET, &address.sin_addr, m_text, sizeof m_text) == nullptr) {
+                m_text[0] = '\0';
+            }
+            m_length = std::strlen(m_text);
+            m_address = raw;
+        }
+        return {m_text, m_length};
+    }
+
+private:
+    std::uint32_t m_address = 0;
+    std::size_t m_length = 0;
+    char m_text[INET_ADDRSTRLEN] = {};
+};
+
+// The kernel's count of datagrams dropped on this socket when the datagram was queued; the
+// control message is present only once the count is above zero.
+bool KernelDropCount(const msghdr& header, std::uint32_t& count) {
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            std::memcpy(&count, CMSG_DATA(c), sizeof count);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string StatusText(std::string_view endpoint, TIdStatus status, std::string_view text) {
+    std::string result(endpoint);
+    switch (status) {
+    case TIdStatus::hsResolving:
+        result += ": A host name is being resolved to an IP Address";
+        break;
+    case TIdStatus::hsConnecting:
+        result += ": A connection is being opened";
+        break;
+    case TIdStatus::hsConnected:
+        result += ": A connection has been made";
+        break;
+    case TIdStatus::hsDisconnecting:
+        result += ": The connection is being closed";
+        break;
+    case TIdStatus::hsDisconnected:
+        result += ": The connection has been closed";
+        break;
+    case TIdStatus::hsStatusText:
+        result += ": The connection is generating an informational message [";
+        result += text;
+        result += "]";
+        break;
+    default:
+        result += ": Unknown Status Received";
+        break;
+    }
+    return result;
+}
+
+TIdSyslogServer::TIdSyslogServer(core::Diagnostics& diagnostics, const platform::Clock& clock,
+                                 std::uint16_t port)
+    : m_diagnostics(diagnostics), m_clock(clock), m_port(port) {}
+
+TIdSyslogServer::~TIdSyslogServer() { Deactivate(); }
+
+std::string TIdSyslogServer::Activate(TOnSyslogEvent handler) {
+    if (m_listener.joinable()) {
+        return {};
+    }
+    m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsConnecting));
+
+    std::string error;
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+        error = "Could not create socket: " + ErrnoText(errno);
+    }
+    if (error.empty()) {
+        // SO_RCVBUFFORCE passes the system's limit where we may (root, CAP_NET_ADMIN);
+        // elsewhere the request is capped at net.core.rmem_max.
+        const int bytes = kReceiveBufferBytes;
+        if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+            ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        }
+        const int on = 1;
+        ::setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(m_port);
+        if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int bindError = errno;
+            error = bindError == EADDRINUSE
+                        ? "Could not bind socket. Address and port are already in use."
+                        : "Could not bind socket to UDP port " + std::to_string(m_port) + ": " +
+                              ErrnoText(bindError);
+        }
+    }
+    if (error.empty()) {
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&bound), &length);
+        m_boundPort = ntohs(bound.sin_port);
+        int bytes = 0;
+        length = sizeof bytes;
+        ::getsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, &length);
+        m_receiveBufferSize = bytes;
+
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wakeFd < 0) {
+            error = "Could not create the listener's wake-up event: " + ErrnoText(errno);
+        }
+    }
+    if (error.empty()) {
+        m_handler = std::move(handler);
+        m_stop = false;
+        try {
+            m_listener = std::thread([this] { Listen(); });
+            // A name for top and perf; failure is harmless.
+            ::pthread_setname_np(m_listener.native_handle(), "syslog-listener");
+        } catch (const std::system_error& e) {
+            error = std::string("Could not start the listener thread: ") + e.what();
+            m_handler = nullptr;
+        }
+    }
+    if (!error.empty()) {
+        CloseDescriptors();
+        m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsDisconnected));
+        return error;
+    }
+    m_active = true;
+    m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsConnected));
+    return {};
+}
+
+void TIdSyslogServer::Deactivate() {
+    if (!m_listener.joinable()) {
+        return;
+    }
+    m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsDisconnecting));
+    m_stop.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    // The listener also sees the flag within one wait should the write fail.
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    m_listener.join();
+    CloseDescriptors();
+    m_handler = nullptr;
+    m_kernelDropsBase = m_droppedByKernel.load(std::memory_order_relaxed);
+    m_active = false;
+    m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsDisconnected));
+}
+
+void TIdSyslogServer::CloseDescriptors() {
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+        m_wakeFd = -1;
+    }
+    m_boundPort = 0;
+}
+
+// The receive slots of one listener run: recvmmsg headers, senders' addresses, room for the
+// kernel's drop counter, and one payload block. Allocated once per run, not per batch.
+struct TIdSyslogServer::Batch {
+    Batch() : payload(std::make_unique<char[]>(kBatchSize * kBufferSize)) {
+        for (std::size_t i = 0; i < kBatchSize; ++i) {
+            vectors[i] = {payload.get() + i * kBufferSize, kBufferSize};
+            msghdr& header = headers[i].msg_hdr;
+            header.msg_name = &peers[i];
+            header.msg_iov = &vectors[i];
+            header.msg_iovlen = 1;
+            header.msg_control = controls[i].bytes;
+            Rearm(i);
+        }
+    }
+    // The kernel overwrites these fields of each slot that it fills.
+    void Rearm(std::size_t i) {
+        msghdr& header = headers[i].msg_hdr;
+        header.msg_namelen = sizeof peers[i];
+        header.msg_controllen = sizeof controls[i].bytes;
+        header.msg_flags = 0;
+        headers[i].msg_len = 0;
+    }
+
+    struct Control {
+        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(std::uint32_t))];
+    };
+    std::unique_ptr<char[]> payload;
+    mmsghdr headers[kBatchSize] = {};
+    iovec vectors[kBatchSize] = {};
+    sockaddr_in peers[kBatchSize] = {};
+    Control controls[kBatchSize] = {};
+    TIdSysLogMessage messages[kBatchSize];
+    PeerText peerText;
+};
+
+void TIdSyslogServer::Listen() {
+    std::unique_ptr<Batch> batch;
+    try {
+        batch = std::make_unique<Batch>();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    while (!m_stop.load(std::memory_order_acquire)) {
+        const int ready = ::poll(fds, 2, kWaitMilliseconds);
+        if (ready <= 0) {
+            continue;  // the wait ran out, or a signal came: look again
+        }
+        if (fds[1].revents != 0) {
+            break;
+        }
+        if (fds[0].revents != 0) {
+            // Under heavy traffic, let datagrams gather for a moment instead of waking up
+            // for every few of them: one wake-up costs this thread and the receiver's more
+            // than the datagrams it brings. Quiet traffic goes straight back to the wait.
+            for (std::size_t read = ReadBatches(*batch);
+                 read >= (getenv("H3_NOGATHER") ? 1000000 : kBusyThreshold) && !m_stop.load(std::memory_order_acquire);
+                 read = ReadBatches(*batch)) {
+                std::this_thread::sleep_for(kGatherTime);
+            }
+        }
+    }
+}
+
+std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
+    std::size_t total = 0;
+    for (;;) {
+        const int count = ::recvmmsg(m_socket, batch.headers, kBatchSize, MSG_DONTWAIT, nullptr);
+        if (count <= 0) {
+            // Nothing left, or a socket error (such as a pending ICMP error) that cost one
+            // datagram at most: go back to waiting.
+            return total;
+        }
+        total += static_cast<std::size_t>(count);
+
+        // Counted before the handler sees any of them, so a handler that saw a datagram also
+        // sees it counted.
+        m_received.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+        // Decode the whole batch first, then hand the messages over back to back: the
+        // receiver then finds them together instead of waking for each one.
+        std::size_t decoded = 0;
+        for (int i = 0; i < count; ++i) {
+            const msghdr& header = batch.headers[i].msg_hdr;
+            std::uint32_t kernelDrops = 0;
+            if (KernelDropCount(header, kernelDrops)) {
+                m_droppedByKernel.store(m_kernelDropsBase + kernelDrops,
+                                        std::memory_order_relaxed);
+            }
+            if ((header.msg_flags & MSG_TRUNC) != 0) {
+                m_droppedTooLong.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                try {
+                    TIdSysLogMessage& message = batch.messages[decoded];
+                    message = TIdSysLogMessage();
+                    message.DecodeDatagram(static_cast<const char*>(batch.vectors[i].iov_base),
+                                           batch.headers[i].msg_len,
+                                           batch.peerText.Of(batch.peers[i]), m_clock);
+                    ++decoded;
+                } catch (...) {
+                    // Out of memory: this datagram is lost, the listener goes on.
+                }
+            }
+            batch.Rearm(static_cast<std::size_t>(i));
+        }
+        for (std::size_t i = 0; i < decoded; ++i) {
+            try {
+                m_handler(std::move(batch.messages[i]));
+            } catch (...) {
+                // A failing handler costs this message only.
+            }
+        }
+
+        if (static_cast<std::size_t>(count) < kBatchSize ||
+            m_stop.load(std::memory_order_acquire)) {
+            return total;
+        }
+    }
+}
+
+}  // namespace corvane::syslog

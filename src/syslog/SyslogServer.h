@@ -1,0 +1,117 @@
+// The syslog UDP server: one IPv4 socket on every local address and one listener thread that
+// decodes each datagram and hands it to the receive handler, strictly in arrival order.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/Diagnostics.h"
+#include "platform/Clock.h"
+#include "syslog/SyslogMessage.h"
+
+namespace corvane::syslog {
+
+// The status notifications of both endpoints; each kind selects one status line text.
+enum class TIdStatus : std::uint8_t {
+    hsResolving,
+    hsConnecting,
+    hsConnected,
+    hsDisconnecting,
+    hsDisconnected,
+    hsStatusText,
+    hsUnknown,
+};
+
+// The status line text of a notification. The endpoint is "Server" or "Client"; the free text
+// is used by hsStatusText only.
+std::string StatusText(std::string_view endpoint, TIdStatus status, std::string_view text = {});
+
+class TIdSyslogServer {
+public:
+    static constexpr std::uint16_t DefaultPort = 514;
+    // The largest datagram read; a longer one is dropped and counted.
+    static constexpr std::size_t kBufferSize = 8192;
+    // The listener looks again at least this often, even when nobody wakes it.
+    static constexpr int kWaitMilliseconds = 1000;
+    // Datagrams taken from the kernel per system call.
+    static constexpr std::size_t kBatchSize = 64;
+    // When one look finds at least this many datagrams, the listener waits the gather time
+    // before looking again, so that datagrams come in batches rather than one wake-up each.
+    static constexpr std::size_t kBusyThreshold = 8;
+    static constexpr std::chrono::microseconds kGatherTime{100};
+    // The kernel receive buffer asked for, so that bursts wait in the kernel instead of being
+    // dropped while the handler runs.
+    static constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
+
+    // The receive handler: runs on the listener thread, one message at a time, in arrival order.
+    // An exception escaping it is dropped; the listener goes on.
+    using TOnSyslogEvent = std::function<void(TIdSysLogMessage&&)>;
+
+    // Port 0 binds an ephemeral port (see BoundPort).
+    TIdSyslogServer(core::Diagnostics& diagnostics, const platform::Clock& clock,
+                    std::uint16_t port = DefaultPort);
+    ~TIdSyslogServer();
+    TIdSyslogServer(const TIdSyslogServer&) = delete;
+    TIdSyslogServer& operator=(const TIdSyslogServer&) = delete;
+
+    // Binds the socket and starts the listener. Returns an error text, empty on success (also
+    // when already active); on failure the server stays inactive.
+    std::string Activate(TOnSyslogEvent handler);
+    // Stops and joins the listener and closes the socket. Returns at once when inactive.
+    // Activate and Deactivate belong to the owner's thread, never to the handler.
+    void Deactivate();
+    bool Active() const { return m_active.load(std::memory_order_acquire); }
+
+    std::uint16_t Port() const { return m_port; }
+    // The port actually bound while active (the ephemeral one for port 0); 0 when inactive.
+    std::uint16_t BoundPort() const { return m_boundPort.load(std::memory_order_acquire); }
+    // The kernel receive buffer the socket got, in bytes (as the kernel reports it).
+    int ReceiveBufferSize() const { return m_receiveBufferSize.load(std::memory_order_relaxed); }
+
+    // Counters since construction; readable from any thread at any time. Received counts every
+    // datagram read from the socket, the ones dropped as too long included.
+    std::uint64_t DatagramsReceived() const {
+        return m_received.load(std::memory_order_relaxed);
+    }
+    std::uint64_t DroppedTooLong() const { return m_droppedTooLong.load(std::memory_order_relaxed); }
+    // Datagrams the kernel dropped for want of buffer space, as last reported with a datagram.
+    std::uint64_t DroppedByKernel() const {
+        return m_droppedByKernel.load(std::memory_order_relaxed);
+    }
+
+private:
+    struct Batch;
+    void Listen();
+    // Reads until the socket is empty (or stop is asked); returns the datagrams read.
+    std::size_t ReadBatches(Batch& batch);
+    void CloseDescriptors();
+
+    core::Diagnostics& m_diagnostics;
+    const platform::Clock& m_clock;
+    const std::uint16_t m_port;
+
+    // Touched only by Activate/Deactivate (the owner's thread) and by the listener they start
+    // and join.
+    TOnSyslogEvent m_handler;
+    int m_socket = -1;
+    int m_wakeFd = -1;
+    std::thread m_listener;
+
+    std::atomic<bool> m_active = false;
+    std::atomic<bool> m_stop = false;
+    std::atomic<std::uint16_t> m_boundPort = 0;
+    std::atomic<int> m_receiveBufferSize = 0;
+
+    std::atomic<std::uint64_t> m_received = 0;
+    std::atomic<std::uint64_t> m_droppedTooLong = 0;
+    // The kernel's drop counter of the previous sockets plus that of the current one.
+    std::uint64_t m_kernelDropsBase = 0;
+    std::atomic<std::uint64_t> m_droppedByKernel = 0;
+};
+
+}  // namespace corvane::syslog

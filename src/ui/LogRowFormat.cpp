@@ -1,0 +1,135 @@
+#include "ui/LogRowFormat.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "syslog/SyslogNames.h"
+
+namespace corvane::ui {
+
+namespace {
+
+// A broken-down time for strftime. The week day and year day are worked out here rather than
+// by mktime, which would move a time that falls into a daylight-saving gap.
+std::tm ToTm(const platform::LocalDateTime& value) {
+    std::tm parts{};
+    parts.tm_year = value.year - 1900;
+    parts.tm_mon = value.month - 1;
+    parts.tm_mday = value.day;
+    parts.tm_hour = value.hour;
+    parts.tm_min = value.minute;
+    parts.tm_sec = value.second;
+    parts.tm_isdst = -1;
+    if (value.month >= 1 && value.month <= 12) {
+        static constexpr int kMonthOffset[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+        const int y = value.month < 3 ? value.year - 1 : value.year;
+        parts.tm_wday =
+            ((y + y / 4 - y / 100 + y / 400 + kMonthOffset[value.month - 1] + value.day) % 7 + 7) %
+            7;
+        int yday = value.day - 1;
+        for (int m = 1; m < value.month; ++m) {
+            yday += platform::DaysInMonth(value.year, m);
+        }
+        parts.tm_yday = yday;
+    }
+    return parts;
+}
+
+std::string Strftime(const char* format, const std::tm& parts) {
+    char buffer[128];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, format, &parts);
+    return std::string(buffer, length);
+}
+
+void AppendQuoted(std::string& out, std::string_view value) {
+    out += '"';
+    out += value;
+    out += '"';
+}
+
+}  // namespace
+
+TLogRow TLogRow::FromMessage(const syslog::TIdSysLogMessage& message) {
+    TLogRow row;
+    row.TimeStamp = message.TimeStamp();
+    row.Peer = message.Peer();
+    row.Message = message.Msg.Text;
+    row.Hostname = message.Hostname();
+    row.Severity = syslog::SeverityName(message.Severity());
+    row.Facility = syslog::FacilityName(message.Facility());
+    row.Priority = message.Pri();
+    return row;
+}
+
+std::string FormatTimeStampCell(const platform::LocalDateTime& value) {
+    const std::tm parts = ToTm(value);
+    const bool midnight =
+        value.hour == 0 && value.minute == 0 && value.second == 0 && value.millisecond == 0;
+    return Strftime(midnight ? "%x" : "%x %X", parts);
+}
+
+std::string FormatCsvTimeStamp(const platform::LocalDateTime& value) {
+    const std::tm parts = ToTm(value);
+    const std::string month =
+        value.month >= 1 && value.month <= 12 ? Strftime("%b", parts) : std::string();
+    char buffer[96];
+    const int length =
+        std::snprintf(buffer, sizeof buffer, "%02d %s %04d %02d:%02d:%02d", value.day,
+                      month.c_str(), value.year, value.hour, value.minute, value.second);
+    return std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+std::string CellText(const TLogRow& row, int column) {
+    switch (column) {
+        case 0:
+            return FormatTimeStampCell(row.TimeStamp);
+        case 1:
+            return row.Peer;
+        case 2:
+            return row.Message;
+        case 3:
+            return row.Hostname;
+        case 4:
+            return row.Severity;
+        case 5:
+            return row.Facility;
+        case 6:
+            return std::to_string(row.Priority);
+        default:
+            return {};
+    }
+}
+
+std::array<std::string, kLogColumnCount> CellTexts(const TLogRow& row) {
+    std::array<std::string, kLogColumnCount> texts;
+    for (int column = 0; column < kLogColumnCount; ++column) {
+        texts[static_cast<std::size_t>(column)] = CellText(row, column);
+    }
+    return texts;
+}
+
+std::string ConsoleLine(std::string_view caption, const TLogRow& row) {
+    std::string line(caption);
+    for (int column = 0; column < kLogColumnCount; ++column) {
+        line += '\t';
+        line += CellText(row, column);
+    }
+    return line;
+}
+
+void AppendCsvLine(std::string& out, const TLogRow& row) {
+    char priority[4];
+    const auto end = std::to_chars(priority, priority + sizeof priority, row.Priority).ptr;
+    AppendQuoted(out, FormatCsvTimeStamp(row.TimeStamp));
+    for (std::string_view value :
+         {std::string_view(row.Peer), std::string_view(row.Message), std::string_view(row.Hostname),
+          std::string_view(row.Severity), std::string_view(row.Facility),
+          std::string_view(priority, static_cast<std::size_t>(end - priority))}) {
+        out += ',';
+        AppendQuoted(out, value);
+    }
+    out += "\r\n";
+}
+
+}  // namespace corvane::ui

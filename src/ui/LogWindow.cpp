@@ -1,0 +1,464 @@
+#include "ui/LogWindow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+namespace corvane::ui {
+
+namespace {
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void AsciiLowerInPlace(std::string& text) {
+    std::transform(text.begin(), text.end(), text.begin(), AsciiLower);
+}
+
+// Whether the text, its ASCII letters lower-cased, contains the (lower-case) needle. An empty
+// needle is never found: F3 before any Find ends the search.
+bool ContainsLowered(std::string_view text, std::string_view loweredNeedle) {
+    if (loweredNeedle.empty() || loweredNeedle.size() > text.size()) {
+        return false;
+    }
+    const std::size_t last = text.size() - loweredNeedle.size();
+    for (std::size_t start = 0; start <= last; ++start) {
+        std::size_t i = 0;
+        while (i < loweredNeedle.size() && AsciiLower(text[start + i]) == loweredNeedle[i]) {
+            ++i;
+        }
+        if (i == loweredNeedle.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- LogRowRing ---
+
+const TLogRow* LogRowRing::BySequence(std::uint64_t sequence) const {
+    if (sequence < m_firstSequence || sequence >= EndSequence()) {
+        return nullptr;
+    }
+    return &At(static_cast<std::size_t>(sequence - m_firstSequence));
+}
+
+void LogRowRing::Reserve(std::size_t maxSlots) {
+    if (m_count < m_slots.size() || m_slots.size() >= maxSlots) {
+        return;
+    }
+    // Doubling from one slot keeps a window with few rows small (thousands of per-peer windows).
+    const std::size_t newSize = std::min(maxSlots, std::max<std::size_t>(1, m_slots.size() * 2));
+    std::vector<TLogRow> slots(newSize);
+    for (std::size_t i = 0; i < m_count; ++i) {
+        slots[i] = std::move(m_slots[Slot(i)]);
+    }
+    m_slots.swap(slots);
+    m_head = 0;
+}
+
+const TLogRow& LogRowRing::Push(TLogRow&& row) noexcept {
+    TLogRow& slot = m_slots[Slot(m_count)];
+    slot = std::move(row);
+    ++m_count;
+    return slot;
+}
+
+void LogRowRing::TrimFront(std::size_t count) noexcept {
+    count = std::min(count, m_count);
+    for (std::size_t i = 0; i < count; ++i) {
+        m_slots[m_head] = TLogRow{};  // a removed row releases its texts
+        m_head = m_head + 1 < m_slots.size() ? m_head + 1 : 0;
+    }
+    m_count -= count;
+    m_firstSequence += count;
+}
+
+void LogRowRing::Clear() noexcept {
+    m_firstSequence += m_count;
+    std::vector<TLogRow>().swap(m_slots);
+    m_head = 0;
+    m_count = 0;
+}
+
+// --- TfrmLogWindow ---
+
+TfrmLogWindow::TfrmLogWindow(std::string caption, std::uint8_t windowId, bool autoScroll)
+    : m_caption(std::move(caption)), m_windowId(windowId), m_autoScroll(autoScroll) {}
+
+TfrmLogWindow::~TfrmLogWindow() {
+    DetachView();
+}
+
+std::string TfrmLogWindow::TrayTip() const {
+    if (m_caption.size() <= kMaxTrayTipLength) {
+        return m_caption;
+    }
+    std::size_t length = kMaxTrayTipLength;
+    // Step back over continuation bytes so no UTF-8 sequence is split.
+    while (length > 0 && (static_cast<unsigned char>(m_caption[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    return m_caption.substr(0, length);
+}
+
+bool TfrmLogWindow::AddMessage(const syslog::TIdSysLogMessage& message) {
+    TLogRow row;
+    try {
+        row = TLogRow::FromMessage(message);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return AddRow(std::move(row));
+}
+
+bool TfrmLogWindow::AddRow(TLogRow row) {
+    std::lock_guard lock(m_rowsMutex);
+    try {
+        m_rows.Reserve(kMaxRows);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Dropping the oldest rows before appending leaves the same rows as appending first and
+    // trimming after, and lets a view remove rows before it inserts the new one.
+    const bool trim = m_rows.Count() >= static_cast<std::size_t>(kMaxRows);
+    if (trim) {
+        m_rows.TrimFront(kTrimRows);
+    }
+    const std::uint64_t sequence = m_rows.EndSequence();
+    const TLogRow& added = m_rows.Push(std::move(row));
+    m_countShown = true;
+    // A failing observer must not refuse the message, nor cost another observer its calls.
+    for (LogWindowObserver* observer : m_observers) {
+        if (trim) {
+            try {
+                observer->RowsTrimmed(*this, kTrimRows);
+            } catch (...) {
+            }
+        }
+        try {
+            observer->RowAdded(*this, sequence, added);
+        } catch (...) {
+        }
+    }
+    return true;
+}
+
+std::size_t TfrmLogWindow::RowCount() const {
+    std::lock_guard lock(m_rowsMutex);
+    return m_rows.Count();
+}
+
+std::optional<TLogRow> TfrmLogWindow::Row(std::size_t index) const {
+    std::lock_guard lock(m_rowsMutex);
+    if (index >= m_rows.Count()) {
+        return std::nullopt;
+    }
+    return m_rows.At(index);
+}
+
+std::optional<TLogRow> TfrmLogWindow::RowBySequence(std::uint64_t sequence) const {
+    std::lock_guard lock(m_rowsMutex);
+    const TLogRow* row = m_rows.BySequence(sequence);
+    if (row == nullptr) {
+        return std::nullopt;
+    }
+    return *row;
+}
+
+std::string TfrmLogWindow::PanelText(int panel) const {
+    if (panel == 0) {
+        return m_statusText;
+    }
+    if (panel == 1) {
+        std::lock_guard lock(m_rowsMutex);
+        return m_countShown ? std::to_string(m_rows.Count()) : std::string();
+    }
+    return {};
+}
+
+void TfrmLogWindow::AddObserver(LogWindowObserver* observer) {
+    std::lock_guard lock(m_rowsMutex);
+    m_observers.push_back(observer);
+}
+
+void TfrmLogWindow::RemoveObserver(LogWindowObserver* observer) {
+    std::lock_guard lock(m_rowsMutex);
+    std::erase(m_observers, observer);
+}
+
+void TfrmLogWindow::ClearRows() {
+    {
+        std::lock_guard lock(m_rowsMutex);
+        m_rows.Clear();
+        m_countShown = false;
+        for (LogWindowObserver* observer : m_observers) {
+            try {
+                observer->RowsCleared(*this);
+            } catch (...) {
+            }
+        }
+    }
+    if (m_selected) {
+        m_selected.reset();
+        Notify(LogWindowAspect::Selection);
+    }
+}
+
+void TfrmLogWindow::AttachView(std::unique_ptr<LogWindowView> view) {
+    DetachView();
+    m_view = std::move(view);
+}
+
+void TfrmLogWindow::DetachView() {
+    if (!m_view) {
+        return;
+    }
+    if (m_hasTrayIcon) {
+        try {
+            m_view->RemoveTrayIcon();
+        } catch (...) {
+        }
+        m_hasTrayIcon = false;
+    }
+    m_view.reset();
+}
+
+void TfrmLogWindow::Notify(LogWindowAspect aspect) {
+    if (!m_view) {
+        return;
+    }
+    try {
+        m_view->StateChanged(aspect);
+    } catch (...) {
+    }
+}
+
+void TfrmLogWindow::SetStatusText(std::string text) {
+    m_statusText = std::move(text);
+    Notify(LogWindowAspect::StatusText);
+}
+
+void TfrmLogWindow::SetAutoScroll(bool on) {
+    m_autoScroll = on;
+    Notify(LogWindowAspect::AutoScroll);
+}
+
+std::optional<std::uint64_t> TfrmLogWindow::SelectedSequence() const {
+    if (!m_selected) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_rowsMutex);
+    if (m_rows.BySequence(*m_selected) == nullptr) {
+        return std::nullopt;
+    }
+    return m_selected;
+}
+
+void TfrmLogWindow::SetSelectedSequence(std::optional<std::uint64_t> sequence) {
+    m_selected = sequence;
+}
+
+void TfrmLogWindow::ShowHide(int mode) {
+    if (mode == 1) {
+        HideToTray();
+    } else if (mode == 2) {
+        ShowFromTray();
+    } else if (m_visible) {
+        HideToTray();
+    } else {
+        ShowFromTray();
+    }
+}
+
+void TfrmLogWindow::ShowFromTray() {
+    if (m_hasTrayIcon && m_view) {
+        try {
+            m_view->RemoveTrayIcon();
+        } catch (...) {
+        }
+    }
+    m_hasTrayIcon = false;
+    m_visible = true;
+    if (m_view) {
+        m_view->ShowWindow(true);
+    }
+}
+
+bool TfrmLogWindow::HideToTray() {
+    // Without an icon a hidden window could never be reached again, so no icon, no hiding.
+    if (!m_view || !m_view->AddTrayIcon()) {
+        return false;
+    }
+    m_hasTrayIcon = true;
+    m_visible = false;
+    m_view->HideWindow();
+    return true;
+}
+
+void TfrmLogWindow::Show() {
+    m_visible = true;
+    if (m_view) {
+        m_view->ShowWindow(false);
+    }
+}
+
+void TfrmLogWindow::Close() {
+    if (!m_closeAllowed) {
+        HideToTray();
+        return;
+    }
+    if (m_hasTrayIcon && m_view) {
+        try {
+            m_view->RemoveTrayIcon();
+        } catch (...) {
+        }
+    }
+    m_hasTrayIcon = false;
+    m_visible = false;
+    if (m_view) {
+        m_view->HideWindow();
+    }
+}
+
+void TfrmLogWindow::CloseLogWindow() {
+    if (m_caption == kRootCaption) {
+        SetStatusText("You cannot close the Root Logger Window");
+        return;
+    }
+    m_closeAllowed = true;
+    Close();
+}
+
+TfrmLogWindow::FindResult TfrmLogWindow::Find(LogWindowInteraction& interaction) {
+    return FindText(interaction, std::nullopt);
+}
+
+TfrmLogWindow::FindResult TfrmLogWindow::FindAgain(LogWindowInteraction& interaction) {
+    return FindText(interaction, SelectedSequence());
+}
+
+TfrmLogWindow::FindResult TfrmLogWindow::FindText(LogWindowInteraction& interaction,
+                                                  std::optional<std::uint64_t> startRow) {
+    if (!startRow) {
+        m_searchText =
+            interaction.InputBox("Search", "Please enter text to search for", "").value_or("");
+        if (m_searchText.empty()) {
+            return FindResult::Cancelled;
+        }
+        AsciiLowerInPlace(m_searchText);
+    }
+    SetStatusText("");
+    const std::optional<std::uint64_t> hit = WithRows([&](const LogRowRing& rows) {
+        const std::uint64_t first = rows.FirstSequence();
+        std::uint64_t sequence = startRow ? std::max(*startRow + 1, first) : first;
+        for (; sequence < rows.EndSequence(); ++sequence) {
+            if (ContainsLowered(rows.BySequence(sequence)->Message, m_searchText)) {
+                return std::optional<std::uint64_t>(sequence);
+            }
+        }
+        return std::optional<std::uint64_t>();
+    });
+    if (!hit) {
+        SetStatusText("End of Search");
+        return FindResult::EndOfSearch;
+    }
+    m_selected = hit;
+    Notify(LogWindowAspect::Selection);
+    return FindResult::Found;
+}
+
+TfrmLogWindow::SaveResult TfrmLogWindow::SaveToCsv(LogWindowInteraction& interaction) {
+    const std::optional<std::string> chosen = interaction.SaveDialog(
+        "Save CSV List", "Comma Delimited|*.csv|Text File|*.txt|All Files|*.*");
+    if (!chosen || chosen->empty()) {
+        return SaveResult::Cancelled;
+    }
+    const std::string& fileName = *chosen;
+    struct stat info {};
+    if (::lstat(fileName.c_str(), &info) == 0) {
+        if (!interaction.ConfirmYesNo("Erase " + fileName + "?")) {
+            return SaveResult::Declined;
+        }
+        if (::unlink(fileName.c_str()) != 0) {
+            interaction.ShowError("Unable to Delete file");
+            return SaveResult::DeleteFailed;
+        }
+    }
+    // O_EXCL: a file that appeared since the question is not overwritten unasked.
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return SaveResult::CreateFailed;
+    }
+    // The lines are made under the row lock and written after it, so a slow disk never holds up
+    // the receiver thread.
+    std::string text;
+    bool written = true;
+    try {
+        WithRows([&](const LogRowRing& rows) {
+            text.reserve(rows.Count() * 128);
+            for (std::size_t i = 0; i < rows.Count(); ++i) {
+                AppendCsvLine(text, rows.At(i));
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        written = false;
+    }
+    written = written && WriteAll(fd, text);
+    const bool closed = ::close(fd) == 0;
+    // A short file must not be reported as saved.
+    if (!written || !closed) {
+        interaction.ShowError("File I/O error.");
+        return SaveResult::WriteFailed;
+    }
+    SetStatusText("** File Saved **");
+    return SaveResult::Saved;
+}
+
+std::optional<std::uint64_t> TfrmLogWindow::RowToScrollAfterAdd() const {
+    if (!m_visible || !m_autoScroll) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_rowsMutex);
+    if (m_rows.Count() == 0) {
+        return std::nullopt;
+    }
+    return m_rows.EndSequence() - 1;
+}
+
+std::optional<std::uint64_t> TfrmLogWindow::RowToScrollAfterTrim() const {
+    if (m_autoScroll) {
+        return std::nullopt;
+    }
+    return SelectedSequence();
+}
+
+void TfrmLogWindow::SetGeometry(const TLoggerGeometry& geometry, bool notifyView) {
+    m_geometry = geometry;
+    if (notifyView) {
+        Notify(LogWindowAspect::Geometry);
+    }
+}
+
+}  // namespace corvane::ui

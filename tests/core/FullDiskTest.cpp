@@ -1,0 +1,138 @@
+// Saves on a full disk: a tiny tmpfs in a private mount namespace of a child process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "core/RecordFiles.h"
+#include "core/SettingsFile.h"
+#include "platform/Clock.h"
+#include "platform/EventLog.h"
+#include "platform/UserInteraction.h"
+#include "support/TestSupport.h"
+
+using namespace corvane;
+using namespace corvane::core;
+
+namespace {
+
+constexpr int kCannotMount = 77;
+
+// Fills the file system that holds dir until a write fails.
+bool FillDisk(const std::string& dir) {
+    const int fd = ::open((dir + "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+    return true;
+}
+
+// Runs body in a child with dir (ending in "/") on a 64 KiB tmpfs; returns the exit status.
+int InFullTmpfs(const std::function<bool(const std::string& dir)>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char dir[] = "/tmp/corvane-full-XXXXXX";
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mkdtemp(dir) == nullptr ||
+            ::mount("tmpfs", dir, "tmpfs", 0, "size=64k,mode=0755") != 0) {
+            ::_exit(kCannotMount);
+        }
+        const bool ok = body(std::string(dir) + "/");
+        ::umount(dir);
+        ::rmdir(dir);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+bool Check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "failed: %s\n", what);
+    }
+    return condition;
+}
+
+}  // namespace
+
+TEST(FullDisk, AFailedRecordSaveKeepsTheOldFileAndReportsIt) {
+    test::TempDir logDir;  // the error log lives outside the full disk
+    platform::ManualClock clock;
+    platform::RecordingEventLog eventLog;
+    platform::ConsoleInteraction interaction;
+    Diagnostics diagnostics(logDir.Dir(), clock, eventLog, interaction);
+
+    const int status = InFullTmpfs([&](const std::string& dir) {
+        SharedRecords records;
+        for (int i = 0; i < 2; ++i) {
+            TFilterRecord rule = TFilterRecord::New();
+            rule.MatchText.Set("old rule");
+            records.Filters.Set(records.Filters.AddFilter(), rule);
+        }
+        if (!Check(SaveFilters(dir, records.Filters, diagnostics), "first save")) {
+            return false;
+        }
+        const std::string before = test::ReadFile(dir + "FILTERS.DAT");
+        if (!Check(FillDisk(dir), "fill")) {
+            return false;
+        }
+        for (int i = 0; i < 100; ++i) {
+            TFilterRecord rule = TFilterRecord::New();
+            rule.MatchText.Set("new rule " + std::to_string(i));
+            records.Filters.Set(records.Filters.AddFilter(), rule);
+        }
+        const bool saved = SaveFilters(dir, records.Filters, diagnostics);
+        return Check(!saved, "save on a full disk fails") &&
+               Check(test::ReadFile(dir + "FILTERS.DAT") == before, "old file intact") &&
+               Check(test::ListDir(dir) == std::vector<std::string>{"FILTERS.DAT", "filler"},
+                     "no temporary file left");
+    });
+    if (status == kCannotMount) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    ASSERT_EQ(status, 0);
+    const std::string log = test::ReadFile(diagnostics.ErrorLogPath(clock.Now()));
+    EXPECT_NE(log.find("Unable to write to /tmp/corvane-full-"), std::string::npos) << log;
+    EXPECT_NE(log.find("/FILTERS.DAT: No space left on device\r\n"), std::string::npos) << log;
+}
+
+TEST(FullDisk, AFailedSettingsSaveKeepsTheOldFile) {
+    const int status = InFullTmpfs([](const std::string& dir) {
+        TSettings settings;
+        settings.WindowTop = 1;
+        if (!Check(SaveSettings(dir, settings, false).empty(), "first save")) {
+            return false;
+        }
+        test::WriteFile(dir + "CORVANE.INI", test::ReadFile(dir + "CORVANE.INI") +
+                                                 "[Other]\nbig=" + std::string(8000, 'b') + "\n");
+        const std::string before = test::ReadFile(dir + "CORVANE.INI");
+        if (!Check(FillDisk(dir), "fill")) {
+            return false;
+        }
+        settings.WindowTop = 2;
+        const std::string error = SaveSettings(dir, settings, true);
+        return Check(error == "Unable to write to " + dir + "CORVANE.INI", "error text") &&
+               Check(test::ReadFile(dir + "CORVANE.INI") == before, "old file intact") &&
+               Check(LoadSettings(dir).WindowTop == 1, "old value") &&
+               Check(test::ListDir(dir) == std::vector<std::string>{"CORVANE.INI", "filler"},
+                     "no temporary file left");
+    });
+    if (status == kCannotMount) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    EXPECT_EQ(status, 0);
+}

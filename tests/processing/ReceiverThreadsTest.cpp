@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "processing/ReceiverThreads.h"
+#include "support/DiagnosticsFixture.h"
+#include "support/TestSupport.h"
+
+namespace corvane::processing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the text of every processed message; throws once for a message whose text is "boom".
+class RecordingProcessor final : public MessageProcessor {
+public:
+    void ProcessMessage(const syslog::TIdSysLogMessage& message) override {
+        std::lock_guard lock(m_mutex);
+        m_texts.push_back(message.Msg.Text);
+        if (message.Msg.Text == "boom" && !m_thrown) {
+            m_thrown = true;
+            throw std::runtime_error("boom failed");
+        }
+    }
+    std::vector<std::string> Texts() const {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+    bool m_thrown = false;
+};
+
+syslog::TIdSysLogMessage Message(const std::string& raw, const platform::Clock& clock) {
+    syslog::TIdSysLogMessage message;
+    message.SetPeer("127.0.0.1");
+    message.SetRawMessage(raw, clock);
+    return message;
+}
+
+template <class Predicate>
+bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class ReceiverThreadsTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::DiagnosticsFixture fixture{dir.Dir()};
+    ReceiveQueue queue;
+    RecordingProcessor processor;
+};
+
+TEST_F(ReceiverThreadsTest, DrainsAThousandQueuedMessagesInOrderAndSkipsEmptyOnes) {
+    ReceiverThreads threads(queue, processor, fixture.diagnostics, "1");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string text = "message " + std::to_string(i);
+        threads.OnSyslog(Message("<13>" + text, fixture.clock));
+        expected.push_back(text);
+        if (i % 100 == 0) {
+            threads.OnSyslog(Message("", fixture.clock));  // an empty datagram
+        }
+    }
+    threads.Start();
+    ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 1010; }));
+    threads.Stop();
+
+    EXPECT_EQ(processor.Texts(), expected);
+    EXPECT_EQ(queue.Size(), 0u);
+    const auto statuses = fixture.Statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Receiver Thread Started"), 1);
+    EXPECT_EQ(statuses.back(), "Receiver Thread Shutdown");
+}
+
+TEST_F(ReceiverThreadsTest, KeepsOrderWhileMessagesArriveDuringProcessing) {
+    ReceiverThreads threads(queue, processor, fixture.diagnostics, "2");
+    threads.Start();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20000; ++i) {
+        expected.push_back(std::to_string(i));
+        threads.OnSyslog(Message(expected.back(), fixture.clock));
+    }
+    ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 20000; }));
+    threads.Stop();
+    EXPECT_EQ(processor.Texts(), expected);
+}
+
+TEST_F(ReceiverThreadsTest, AnEscapedExceptionEndsTheReceiverAndTheNextDatagramRestartsIt) {
+    ReceiverThreads threads(queue, processor, fixture.diagnostics, "3");
+    threads.Start();
+    ASSERT_TRUE(WaitFor([&] { return threads.ReceiverRunning(); }));
+
+    threads.OnSyslog(Message("boom", fixture.clock));
+    ASSERT_TRUE(WaitFor([&] { return !threads.ReceiverRunning() && queue.Size() == 1; }));
+    // The failing message stays at the head until a new receiver runs.
+    EXPECT_EQ(queue.PeekHead()->Msg.Text, "boom");
+
+    threads.OnSyslog(Message("after", fixture.clock));
+    ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 2; }));
+    threads.Stop();
+
+    EXPECT_EQ(processor.Texts(), (std::vector<std::string>{"boom", "boom", "after"}));
+    const std::vector<std::string> expected{
+        "Receiver Thread Started", "Exception in RXThread [boom failed]",
+        "Receiver Thread Shutdown", "Receiver Thread Started", "Receiver Thread Shutdown"};
+    EXPECT_EQ(fixture.Statuses(), expected);
+    const auto entries = fixture.EventLogEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "Exception in RXThread [boom failed]");
+    EXPECT_EQ(entries[0].source, "Corvane");
+    EXPECT_EQ(entries[0].type, platform::EventType::Error);
+}
+
+TEST_F(ReceiverThreadsTest, ASecondReceiverEndsAtOnceWithoutTouchingTheQueue) {
+    ReceiverThreads threads(queue, processor, fixture.diagnostics, "4");
+    threads.Start();
+    ASSERT_TRUE(WaitFor([&] { return threads.ReceiverRunning(); }));
+    queue.Append(Message("left alone", fixture.clock));  // appended without a signal
+
+    threads.RXThread();  // returns at once: one receiver runs already
+
+    EXPECT_EQ(queue.Size(), 1u);
+    EXPECT_TRUE(processor.Texts().empty());
+    threads.Stop();
+    const auto statuses = fixture.Statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Receiver Thread Started"), 1);
+}
+
+TEST_F(ReceiverThreadsTest, StopEndsBothThreadsAndLaterDatagramsStayQueued) {
+    ReceiverThreads threads(queue, processor, fixture.diagnostics, "5");
+    threads.Start();
+    threads.OnSyslog(Message("one", fixture.clock));
+    ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 1; }));
+    threads.Stop();
+    EXPECT_FALSE(threads.ReceiverRunning());
+
+    threads.OnSyslog(Message("two", fixture.clock));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(queue.Size(), 1u);
+    EXPECT_EQ(processor.Texts(), std::vector<std::string>{"one"});
+    EXPECT_EQ(fixture.Status(), "Receiver Thread Shutdown");
+}
+
+}  // namespace
+}  // namespace corvane::processing

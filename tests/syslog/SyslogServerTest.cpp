@@ -1,0 +1,421 @@
+#include "syslog/SyslogServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Diagnostics.h"
+#include "platform/Clock.h"
+#include "platform/EventLog.h"
+#include "platform/MainLoop.h"
+#include "platform/UserInteraction.h"
+#include "support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using corvane::syslog::TIdStatus;
+using corvane::syslog::TIdSyslogFacility;
+using corvane::syslog::TIdSyslogServer;
+using corvane::syslog::TIdSyslogSeverity;
+using corvane::syslog::TIdSysLogMessage;
+
+namespace {
+
+// A main loop whose posted tasks the test runs by hand, on its own thread.
+class ManualLoop final : public corvane::platform::MainLoop {
+public:
+    void Post(Task task) override {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    void Quit() override {}
+    void RunPending() {
+        std::deque<Task> tasks;
+        {
+            std::lock_guard lock(m_mutex);
+            tasks.swap(m_tasks);
+        }
+        for (Task& task : tasks) {
+            task();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<Task> m_tasks;
+};
+
+class RecordingStatusLine final : public corvane::core::StatusLine {
+public:
+    void ShowStatus(int, const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
+
+// The messages handed to the handler, in the order of the calls.
+class Collector {
+public:
+    TIdSyslogServer::TOnSyslogEvent Handler() {
+        return [this](TIdSysLogMessage&& message) {
+            // Calls must never overlap: the listener hands over one message at a time.
+            if (m_inside.exchange(true)) {
+                m_overlapped = true;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_messages.push_back(std::move(message));
+            }
+            m_changed.notify_all();
+            m_inside = false;
+        };
+    }
+    // Waits until at least count messages came (or 10 s passed); returns them all.
+    std::vector<TIdSysLogMessage> WaitFor(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, 10s, [&] { return m_messages.size() >= count; });
+        return m_messages;
+    }
+    std::size_t Count() {
+        std::lock_guard lock(m_mutex);
+        return m_messages.size();
+    }
+    bool Overlapped() const { return m_overlapped; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<TIdSysLogMessage> m_messages;
+    std::atomic<bool> m_inside = false;
+    std::atomic<bool> m_overlapped = false;
+};
+
+// A UDP socket bound to a loopback address of its own, so that each sender has its own peer.
+class Sender {
+public:
+    explicit Sender(const char* localAddress = "127.0.0.1") {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, localAddress, &local.sin_addr);
+        EXPECT_EQ(0, ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local));
+    }
+    ~Sender() { ::close(m_fd); }
+    void Send(std::uint16_t port, const std::string& bytes) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+                  ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                           sizeof to));
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class SyslogServerTest : public ::testing::Test {
+protected:
+    SyslogServerTest() : m_diagnostics(m_dir.Dir(), m_clock, m_eventLog, m_interaction) {
+        m_diagnostics.AttachStatusLine(&m_loop, &m_statusLine);
+    }
+    ~SyslogServerTest() override { m_diagnostics.AttachStatusLine(nullptr, nullptr); }
+
+    std::vector<std::string> StatusTexts() {
+        m_loop.RunPending();
+        return m_statusLine.texts;
+    }
+
+    corvane::test::TempDir m_dir;
+    corvane::platform::ManualClock m_clock{{2024, 12, 15, 10, 0, 0, 0}};
+    corvane::platform::RecordingEventLog m_eventLog;
+    corvane::platform::ConsoleInteraction m_interaction;
+    ManualLoop m_loop;
+    RecordingStatusLine m_statusLine;
+    corvane::core::Diagnostics m_diagnostics;
+};
+
+TEST_F(SyslogServerTest, DatagramArrivesDecodedWithTheSendersDottedAddress) {
+    Collector collector;  // outlives the server, whose listener calls it
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    ASSERT_EQ("", server.Activate(collector.Handler()));
+    ASSERT_TRUE(server.Active());
+    ASSERT_NE(0, server.BoundPort());
+
+    Sender sender("127.0.0.2");
+    sender.Send(server.BoundPort(), "<34>Oct 11 22:14:15 mymachine su: root login failed");
+    const auto messages = collector.WaitFor(1);
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ("127.0.0.2", messages[0].Peer());
+    EXPECT_EQ(34, messages[0].Pri());
+    EXPECT_EQ(TIdSyslogFacility::sfSecurityOne, messages[0].Facility());
+    EXPECT_EQ(TIdSyslogSeverity::slCritical, messages[0].Severity());
+    EXPECT_EQ("mymachine", messages[0].Hostname());
+    EXPECT_EQ((corvane::platform::LocalDateTime{2024, 10, 11, 22, 14, 15, 0}),
+              messages[0].TimeStamp());
+    EXPECT_EQ("su: root login failed", messages[0].Msg.Text);
+    EXPECT_EQ(1u, server.DatagramsReceived());
+}
+
+TEST_F(SyslogServerTest, DatagramsOfTwoSendersArriveOneAtATimeInEachSendersOrder) {
+    Collector collector;  // outlives the server, whose listener calls it
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    ASSERT_EQ("", server.Activate(collector.Handler()));
+    const std::uint16_t port = server.BoundPort();
+
+    constexpr int kPerSender = 2000;
+    std::atomic<std::uint64_t> sent = 0;
+    auto send = [&](const char* address, const char* tag) {
+        Sender sender(address);
+        for (int i = 0; i < kPerSender; ++i) {
+            // Keep the backlog well within any receive buffer the kernel may grant.
+            for (int spin = 0; sent.load() > server.DatagramsReceived() + 100 && spin < 10000;
+                 ++spin) {
+                std::this_thread::sleep_for(100us);
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, "<13>%s %06d", tag, i);
+            sender.Send(port, text);
+            ++sent;
+        }
+    };
+    std::thread first(send, "127.0.0.2", "first");
+    std::thread second(send, "127.0.0.3", "second");
+    first.join();
+    second.join();
+
+    const auto messages = collector.WaitFor(2 * kPerSender);
+    ASSERT_EQ(2u * kPerSender, messages.size());
+    EXPECT_FALSE(collector.Overlapped());
+    int next[2] = {0, 0};
+    for (const TIdSysLogMessage& message : messages) {
+        const bool isFirst = message.Peer() == "127.0.0.2";
+        ASSERT_TRUE(isFirst || message.Peer() == "127.0.0.3") << message.Peer();
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "<13>%s %06d", isFirst ? "first" : "second",
+                      next[isFirst ? 0 : 1]++);
+        ASSERT_EQ(expected, message.RawMessage());
+    }
+    EXPECT_EQ(0u, server.DroppedByKernel());
+}
+
+TEST_F(SyslogServerTest, DatagramSizesGiveOneMessageEachUpToTheBufferAndNoneBeyond) {
+    Collector collector;  // outlives the server, whose listener calls it
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    ASSERT_EQ("", server.Activate(collector.Handler()));
+    Sender sender;
+
+    sender.Send(server.BoundPort(), "");
+    sender.Send(server.BoundPort(), std::string(5000, 'a'));
+    sender.Send(server.BoundPort(), std::string(TIdSyslogServer::kBufferSize, 'b'));
+    sender.Send(server.BoundPort(), std::string(9000, 'c'));
+    sender.Send(server.BoundPort(), "after");
+
+    const auto messages = collector.WaitFor(4);
+    ASSERT_EQ(4u, messages.size());
+    EXPECT_EQ("", messages[0].RawMessage());
+    EXPECT_EQ("127.0.0.1", messages[0].Peer());
+    EXPECT_EQ("127.0.0.1", messages[0].Hostname());
+    EXPECT_EQ(std::string(1024, 'a'), messages[1].RawMessage());
+    EXPECT_EQ(std::string(1024, 'b'), messages[2].RawMessage());
+    EXPECT_EQ("after", messages[3].RawMessage());
+    EXPECT_EQ(1u, server.DroppedTooLong());
+    EXPECT_EQ(5u, server.DatagramsReceived());
+}
+
+TEST_F(SyslogServerTest, HandlerExceptionCostsOnlyItsOwnDatagram) {
+    Collector collector;  // outlives the server, whose listener calls it
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    auto collect = collector.Handler();
+    ASSERT_EQ("", server.Activate([&](TIdSysLogMessage&& message) {
+        if (message.Msg.Text == "throw") {
+            throw std::runtime_error("handler failed");
+        }
+        collect(std::move(message));
+    }));
+    Sender sender;
+    sender.Send(server.BoundPort(), "throw");
+    sender.Send(server.BoundPort(), "kept");
+    const auto messages = collector.WaitFor(1);
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ("kept", messages[0].RawMessage());
+}
+
+TEST_F(SyslogServerTest, KernelDropsForWantOfBufferSpaceAreCounted) {
+    std::mutex gate;
+    std::atomic<std::uint64_t> handled = 0;
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    std::unique_lock closed(gate);
+    ASSERT_EQ("", server.Activate([&](TIdSysLogMessage&&) {
+        std::lock_guard wait(gate);
+        ++handled;
+    }));
+
+    // With the handler held, large datagrams fill the kernel's buffer however big it is.
+    const int bufferBytes = server.ReceiveBufferSize();
+    ASSERT_GT(bufferBytes, 0);
+    const int burst = bufferBytes / 8000 + 2 * static_cast<int>(TIdSyslogServer::kBatchSize) + 100;
+    Sender sender;
+    const std::string large(8000, 'x');
+    for (int i = 0; i < burst; ++i) {
+        sender.Send(server.BoundPort(), large);
+    }
+    closed.unlock();
+    // The kernel reports its count with the next datagram it queues after the drops: send one
+    // more once the listener has emptied the buffer (nothing new for 200 ms).
+    std::uint64_t seen = 0;
+    for (int stable = 0, i = 0; stable < 10 && i < 500; ++i) {
+        std::this_thread::sleep_for(20ms);
+        const std::uint64_t now = server.DatagramsReceived();
+        stable = now == seen && now != 0 ? stable + 1 : 0;
+        seen = now;
+    }
+    sender.Send(server.BoundPort(), "last");
+    const auto total = static_cast<std::uint64_t>(burst) + 1;
+    for (int i = 0; i < 1000 && server.DatagramsReceived() + server.DroppedByKernel() < total;
+         ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(server.DroppedByKernel(), 0u);
+    EXPECT_EQ(total, server.DatagramsReceived() + server.DroppedByKernel());
+    server.Deactivate();
+    EXPECT_EQ(server.DatagramsReceived(), handled.load());
+}
+
+TEST_F(SyslogServerTest, PortInUseGivesTheNetworkLayersTextAndLeavesTheServerInactive) {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+
+    Collector collector;
+    TIdSyslogServer server(m_diagnostics, m_clock, ntohs(address.sin_port));
+    EXPECT_EQ("Could not bind socket. Address and port are already in use.",
+              server.Activate(collector.Handler()));
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(0, server.BoundPort());
+    server.Deactivate();  // harmless when inactive
+    ::close(holder);
+
+    // Once the other program is gone, the same server starts.
+    EXPECT_EQ("", server.Activate(collector.Handler()));
+    EXPECT_TRUE(server.Active());
+}
+
+TEST_F(SyslogServerTest, DeactivateStopsPromptlyFreesThePortAndReactivationReceivesAgain) {
+    Collector collector;  // outlives the server, whose listener calls it
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    ASSERT_EQ("", server.Activate(collector.Handler()));
+    const std::uint16_t port = server.BoundPort();
+    Sender sender;
+    sender.Send(port, "one");
+    ASSERT_EQ(1u, collector.WaitFor(1).size());
+
+    const auto before = std::chrono::steady_clock::now();
+    server.Deactivate();
+    // Woken at once, not after the listener's one-second look.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
+    EXPECT_FALSE(server.Active());
+
+    // The port is free again: another socket can bind it.
+    {
+        const int other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        EXPECT_EQ(0, ::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        ::close(other);
+    }
+
+    ASSERT_EQ("", server.Activate(collector.Handler()));
+    EXPECT_TRUE(server.Active());
+    sender.Send(server.BoundPort(), "two");
+    const auto messages = collector.WaitFor(2);
+    ASSERT_EQ(2u, messages.size());
+    EXPECT_EQ("two", messages[1].RawMessage());
+}
+
+TEST_F(SyslogServerTest, ActivationAndDeactivationReachTheStatusLine) {
+    {
+        Collector collector;
+        TIdSyslogServer server(m_diagnostics, m_clock, 0);
+        ASSERT_EQ("", server.Activate(collector.Handler()));
+        EXPECT_EQ((std::vector<std::string>{"Server: A connection is being opened",
+                                            "Server: A connection has been made"}),
+                  StatusTexts());
+    }  // the destructor deactivates
+    EXPECT_EQ((std::vector<std::string>{"Server: A connection is being opened",
+                                        "Server: A connection has been made",
+                                        "Server: The connection is being closed",
+                                        "Server: The connection has been closed"}),
+              StatusTexts());
+}
+
+TEST(SyslogStatusText, EachKindHasItsTextForEitherEndpoint) {
+    struct Case {
+        TIdStatus status;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {TIdStatus::hsResolving, "", "Server: A host name is being resolved to an IP Address"},
+        {TIdStatus::hsConnecting, "", "Server: A connection is being opened"},
+        {TIdStatus::hsConnected, "", "Server: A connection has been made"},
+        {TIdStatus::hsDisconnecting, "", "Server: The connection is being closed"},
+        {TIdStatus::hsDisconnected, "", "Server: The connection has been closed"},
+        {TIdStatus::hsStatusText, "busy",
+         "Server: The connection is generating an informational message [busy]"},
+        {TIdStatus::hsUnknown, "", "Server: Unknown Status Received"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, corvane::syslog::StatusText("Server", c.status, c.text));
+        std::string client = c.expected;
+        client.replace(0, 6, "Client");
+        EXPECT_EQ(client, corvane::syslog::StatusText("Client", c.status, c.text));
+    }
+}
+
+// util-linux logger is a client written elsewhere; its RFC 3164 datagrams must decode.
+TEST_F(SyslogServerTest, LoggerDatagramDecodes) {
+    if (::access("/usr/bin/logger", X_OK) != 0) {
+        GTEST_SKIP() << "util-linux logger is not installed";
+    }
+    Collector collector;  // outlives the server, whose listener calls it
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    ASSERT_EQ("", server.Activate(collector.Handler()));
+    const std::string command = "/usr/bin/logger --rfc3164 -d -n 127.0.0.1 -P " +
+                                std::to_string(server.BoundPort()) +
+                                " -p local0.info -t tag \"text from logger\"";
+    ASSERT_EQ(0, std::system(command.c_str()));
+
+    const auto messages = collector.WaitFor(1);
+    ASSERT_EQ(1u, messages.size());
+    const TIdSysLogMessage& message = messages[0];
+    EXPECT_EQ(134, message.Pri());
+    EXPECT_EQ(TIdSyslogFacility::sfLocalUseZero, message.Facility());
+    EXPECT_EQ(TIdSyslogSeverity::slInformational, message.Severity());
+    EXPECT_EQ("127.0.0.1", message.Peer());
+    EXPECT_EQ(0u, message.RawMessage().rfind("<134>", 0)) << message.RawMessage();
+    EXPECT_NE(std::string::npos, message.Msg.Text.find("tag")) << message.Msg.Text;
+    EXPECT_NE(std::string::npos, message.Msg.Text.find("text from logger")) << message.Msg.Text;
+    EXPECT_FALSE(message.Hostname().empty());
+    EXPECT_EQ(2024, message.TimeStamp().year);  // the header's year is the clock's
+}
+
+}  // namespace

@@ -1,0 +1,437 @@
+#include "ui/LogWindow.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "support/TestSupport.h"
+#include "ui/LogWindowTestSupport.h"
+
+namespace corvane::ui {
+namespace {
+
+using test::MakeMessage;
+using FindResult = TfrmLogWindow::FindResult;
+using SaveResult = TfrmLogWindow::SaveResult;
+
+void AddTexts(TfrmLogWindow& window, std::initializer_list<const char*> texts) {
+    for (const char* text : texts) {
+        ASSERT_TRUE(window.AddMessage(MakeMessage(text)));
+    }
+}
+
+class EventRecorder final : public LogWindowObserver {
+  public:
+    std::vector<std::string> events;
+    void RowAdded(const TfrmLogWindow&, std::uint64_t sequence, const TLogRow& row) override {
+        events.push_back("add " + std::to_string(sequence) + " " + row.Message);
+    }
+    void RowsTrimmed(const TfrmLogWindow&, std::size_t count) override {
+        events.push_back("trim " + std::to_string(count));
+    }
+    void RowsCleared(const TfrmLogWindow&) override { events.push_back("clear"); }
+};
+
+// --- Rows ---
+
+TEST(LogWindow, The1001stRowDropsTheOldest50Leaving951) {
+    TfrmLogWindow window("Logger [Root]", 100, true);
+    for (int i = 0; i < 1000; ++i) {
+        window.AddMessage(MakeMessage("m" + std::to_string(i)));
+    }
+    EXPECT_EQ(window.RowCount(), 1000u);
+    EXPECT_EQ(window.PanelText(1), "1000");
+
+    window.AddMessage(MakeMessage("m1000"));
+    EXPECT_EQ(window.RowCount(), 951u);
+    EXPECT_EQ(window.PanelText(1), "951");
+    EXPECT_EQ(window.Row(0)->Message, "m50");
+    EXPECT_EQ(window.Row(950)->Message, "m1000");
+    EXPECT_FALSE(window.Row(951).has_value());
+}
+
+TEST(LogWindow, ObserverSeesTrimBeforeTheRowThatCausedIt) {
+    TfrmLogWindow window("Logger [Root]", 100, true);
+    EventRecorder recorder;
+    window.AddObserver(&recorder);
+    for (int i = 0; i <= 1000; ++i) {
+        window.AddMessage(MakeMessage("m" + std::to_string(i)));
+    }
+    ASSERT_EQ(recorder.events.size(), 1002u);
+    EXPECT_EQ(recorder.events[999], "add 999 m999");
+    EXPECT_EQ(recorder.events[1000], "trim 50");
+    EXPECT_EQ(recorder.events[1001], "add 1000 m1000");
+    // Rows are reached by sequence number whatever was trimmed before them.
+    EXPECT_FALSE(window.RowBySequence(49).has_value());
+    EXPECT_EQ(window.RowBySequence(50)->Message, "m50");
+}
+
+TEST(LogWindow, ClearRowsEmptiesRowsAndPanel1AndKeepsSequencesGoing) {
+    TfrmLogWindow window("Logger [Root]", 100, true);
+    EventRecorder recorder;
+    window.AddObserver(&recorder);
+    AddTexts(window, {"a", "b"});
+    window.ClearRows();
+    EXPECT_EQ(window.RowCount(), 0u);
+    EXPECT_EQ(window.PanelText(1), "");
+    AddTexts(window, {"c"});
+    EXPECT_EQ(window.PanelText(1), "1");
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"add 0 a", "add 1 b", "clear", "add 2 c"}));
+
+    window.RemoveObserver(&recorder);
+    AddTexts(window, {"d"});
+    EXPECT_EQ(recorder.events.size(), 4u);
+}
+
+TEST(LogWindow, StartsHiddenWithoutRowsAndWithAutoScrollFromSettings) {
+    TfrmLogWindow window("Logger [Peer - 10.0.0.5]", 101, false);
+    EXPECT_FALSE(window.Visible());
+    EXPECT_FALSE(window.HasTrayIcon());
+    EXPECT_FALSE(window.AutoScroll());
+    EXPECT_FALSE(window.CloseAllowed());
+    EXPECT_EQ(window.MaxRows(), 1000);
+    EXPECT_EQ(window.RowCount(), 0u);
+    EXPECT_EQ(window.PanelText(0), "");
+    EXPECT_EQ(window.PanelText(1), "");
+    window.ToggleAutoScroll();
+    EXPECT_TRUE(window.AutoScroll());
+}
+
+TEST(LogWindow, TrayTipIsCaptionCutTo63BytesOnACharacterBoundary) {
+    EXPECT_EQ(TfrmLogWindow("Logger [Root]", 100, true).TrayTip(), "Logger [Root]");
+    const std::string longName(60, 'x');
+    EXPECT_EQ(TfrmLogWindow("Logger [" + longName + "]", 101, true).TrayTip(),
+              ("Logger [" + longName).substr(0, 63));
+    // 8 + 54 bytes, then a two-byte letter that would straddle byte 63.
+    const std::string caption = "Logger [" + std::string(54, 'y') + "\xC3\xA9" + "]";
+    EXPECT_EQ(TfrmLogWindow(caption, 102, true).TrayTip(), caption.substr(0, 62));
+}
+
+// --- Scrolling decisions the view follows ---
+
+TEST(LogWindow, HiddenWindowKeepsAddingRowsAndDoesNotScroll) {
+    TfrmLogWindow window("Logger [Root]", 100, true);
+    AddTexts(window, {"a", "b"});
+    EXPECT_EQ(window.RowCount(), 2u);
+    EXPECT_FALSE(window.RowToScrollAfterAdd().has_value());
+
+    auto log = test::AttachRecordingView(window);
+    window.Show();
+    EXPECT_EQ(window.RowToScrollAfterAdd(), 1u);
+    window.SetAutoScroll(false);
+    EXPECT_FALSE(window.RowToScrollAfterAdd().has_value());
+}
+
+TEST(LogWindow, WithAutoScrollOffATrimKeepsTheSelectedRowInView) {
+    TfrmLogWindow window("Logger [Root]", 100, false);
+    for (int i = 0; i < 1000; ++i) {
+        window.AddMessage(MakeMessage("m"));
+    }
+    window.SetSelectedSequence(500);
+    window.AddMessage(MakeMessage("m"));
+    EXPECT_EQ(window.RowToScrollAfterTrim(), 500u);
+    window.SetAutoScroll(true);
+    EXPECT_FALSE(window.RowToScrollAfterTrim().has_value());
+}
+
+// --- Find ---
+
+class LogWindowFind : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Only row 1 and row 3 carry the word in their Message; row 0 has it elsewhere.
+        window.AddMessage(MakeMessage("all fine", "10.0.0.9", 13, "errorhost"));
+        window.AddMessage(MakeMessage("disk error on sda"));
+        window.AddMessage(MakeMessage("link up"));
+        window.AddMessage(MakeMessage("Fan ERROR again"));
+    }
+    TfrmLogWindow window{"Logger [Root]", 100, true};
+    test::ScriptedInteraction ui;
+};
+
+TEST_F(LogWindowFind, UpperCaseTextFindsLowerCaseMessageAndF3GoesOnToTheEnd) {
+    ui.inputAnswers.push_back("ERROR");
+    window.SetStatusText("old");
+    EXPECT_EQ(window.Find(ui), FindResult::Found);
+    EXPECT_EQ(ui.asked,
+              (std::vector<std::string>{"InputBox Search|Please enter text to search for|"}));
+    EXPECT_EQ(window.SearchText(), "error");
+    EXPECT_EQ(window.SelectedSequence(), 1u);
+    EXPECT_EQ(window.PanelText(0), "");
+
+    EXPECT_EQ(window.FindAgain(ui), FindResult::Found);
+    EXPECT_EQ(window.SelectedSequence(), 3u);
+
+    EXPECT_EQ(window.FindAgain(ui), FindResult::EndOfSearch);
+    EXPECT_EQ(window.PanelText(0), "End of Search");
+    EXPECT_EQ(window.SelectedSequence(), 3u);
+    EXPECT_EQ(ui.asked.size(), 1u);
+}
+
+TEST_F(LogWindowFind, OtherColumnsAreNotSearched) {
+    for (const char* text : {"10.0.0.9", "errorhost", "Notice", "UserLevel", "13"}) {
+        ui.inputAnswers.push_back(text);
+        EXPECT_EQ(window.Find(ui), FindResult::EndOfSearch) << text;
+        EXPECT_EQ(window.PanelText(0), "End of Search");
+    }
+}
+
+TEST_F(LogWindowFind, F3WithoutSelectionAsksLikeFind) {
+    ui.inputAnswers.push_back("link");
+    EXPECT_EQ(window.FindAgain(ui), FindResult::Found);
+    EXPECT_EQ(ui.asked.size(), 1u);
+    EXPECT_EQ(window.SelectedSequence(), 2u);
+}
+
+TEST_F(LogWindowFind, CancelOrEmptyAnswerLeavesSearchTextEmptyAndStops) {
+    ui.inputAnswers.push_back("disk");
+    ASSERT_EQ(window.Find(ui), FindResult::Found);
+    window.SetStatusText("kept");
+    ui.inputAnswers.push_back(std::nullopt);
+    EXPECT_EQ(window.Find(ui), FindResult::Cancelled);
+    EXPECT_EQ(window.SearchText(), "");
+    EXPECT_EQ(window.PanelText(0), "kept");
+    ui.inputAnswers.push_back("");
+    EXPECT_EQ(window.Find(ui), FindResult::Cancelled);
+    EXPECT_EQ(window.SearchText(), "");
+}
+
+TEST_F(LogWindowFind, F3WithASelectedRowBeforeAnyFindEndsTheSearch) {
+    window.SetSelectedSequence(0);
+    EXPECT_EQ(window.FindAgain(ui), FindResult::EndOfSearch);
+    EXPECT_TRUE(ui.asked.empty());
+    EXPECT_EQ(window.PanelText(0), "End of Search");
+}
+
+TEST_F(LogWindowFind, F3AfterTheSelectedRowWasClearedAsksAgain) {
+    window.SetSelectedSequence(1);
+    window.ClearRows();
+    EXPECT_FALSE(window.SelectedSequence().has_value());
+    ui.inputAnswers.push_back("x");
+    EXPECT_EQ(window.FindAgain(ui), FindResult::EndOfSearch);
+    EXPECT_EQ(ui.asked.size(), 1u);
+}
+
+TEST_F(LogWindowFind, OnlyAsciiLettersAreFolded) {
+    window.AddMessage(MakeMessage("Gr\xC3\x9C\xC3\x9F"));  // "GrÜß"
+    ui.inputAnswers.push_back("gr\xC3\xBC");               // "grü" does not fold onto "GrÜ"
+    EXPECT_EQ(window.Find(ui), FindResult::EndOfSearch);
+    ui.inputAnswers.push_back("GR\xC3\x9C");
+    EXPECT_EQ(window.Find(ui), FindResult::Found);
+    EXPECT_EQ(window.SelectedSequence(), 4u);
+}
+
+// --- Closing and the tray ---
+
+TEST(LogWindowClose, CloseLogWindowOnRootOnlyShowsTheRefusal) {
+    TfrmLogWindow window(std::string(TfrmLogWindow::kRootCaption), 100, true);
+    auto log = test::AttachRecordingView(window);
+    window.Show();
+    log->calls.clear();
+    window.CloseLogWindow();
+    EXPECT_EQ(window.PanelText(0), "You cannot close the Root Logger Window");
+    EXPECT_FALSE(window.CloseAllowed());
+    EXPECT_TRUE(window.Visible());
+    EXPECT_TRUE(log->calls.empty());
+}
+
+TEST(LogWindowClose, CloseButtonPutsTheWindowInTheTray) {
+    TfrmLogWindow window("Logger [Filter - Routers]", 101, true);
+    auto log = test::AttachRecordingView(window);
+    window.Show();
+    window.Close();
+    EXPECT_FALSE(window.Visible());
+    EXPECT_TRUE(window.HasTrayIcon());
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"Show", "AddTrayIcon", "Hide"}));
+}
+
+TEST(LogWindowClose, WindowStaysOpenWhenTheTrayIconCannotBeAdded) {
+    TfrmLogWindow window("Logger [Root]", 100, true);
+    auto log = test::AttachRecordingView(window);
+    window.Show();
+    log->trayWorks = false;
+    window.Close();
+    EXPECT_TRUE(window.Visible());
+    EXPECT_FALSE(window.HasTrayIcon());
+    EXPECT_FALSE(window.HideToTray());
+}
+
+TEST(LogWindowClose, CloseLogWindowHidesWithoutTrayIconAndShowHideBringsItBack) {
+    TfrmLogWindow window("Logger [Peer - 10.0.0.7]", 102, true);
+    auto log = test::AttachRecordingView(window);
+    window.Show();
+    window.CloseLogWindow();
+    EXPECT_TRUE(window.CloseAllowed());
+    EXPECT_FALSE(window.Visible());
+    EXPECT_FALSE(window.HasTrayIcon());
+    window.AddMessage(MakeMessage("still arriving"));
+    EXPECT_EQ(window.RowCount(), 1u);
+
+    window.ShowHide(0);  // the Windows-menu entry
+    EXPECT_TRUE(window.Visible());
+    window.Close();  // every later close hides without an icon
+    EXPECT_FALSE(window.Visible());
+    EXPECT_FALSE(window.HasTrayIcon());
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"Show", "Hide", "ShowFromTray", "Hide"}));
+}
+
+TEST(LogWindowClose, CloseLogWindowFromTheTrayMenuRemovesTheIcon) {
+    TfrmLogWindow window("Logger [Filter - Fw]", 103, true);
+    auto log = test::AttachRecordingView(window);
+    ASSERT_TRUE(window.HideToTray());
+    window.CloseLogWindow();
+    EXPECT_FALSE(window.HasTrayIcon());
+    EXPECT_EQ(log->calls,
+              (std::vector<std::string>{"AddTrayIcon", "Hide", "RemoveTrayIcon", "Hide"}));
+}
+
+TEST(LogWindowTray, ShowHideModes) {
+    TfrmLogWindow window("Logger [Root]", 100, true);
+    auto log = test::AttachRecordingView(window);
+    window.ShowHide(2);
+    EXPECT_TRUE(window.Visible());
+    window.ShowHide(0);
+    EXPECT_FALSE(window.Visible());
+    EXPECT_TRUE(window.HasTrayIcon());
+    window.ShowHide(0);
+    EXPECT_TRUE(window.Visible());
+    EXPECT_FALSE(window.HasTrayIcon());
+    window.ShowHide(1);
+    EXPECT_TRUE(window.HasTrayIcon());
+    EXPECT_EQ(log->calls,
+              (std::vector<std::string>{"ShowFromTray", "AddTrayIcon", "Hide", "RemoveTrayIcon",
+                                        "ShowFromTray", "AddTrayIcon", "Hide"}));
+}
+
+TEST(LogWindowTray, WithoutAViewNothingIsHidden) {
+    TfrmLogWindow window("Logger [Root]", 100, true);
+    window.Show();
+    EXPECT_FALSE(window.HideToTray());
+    EXPECT_TRUE(window.Visible());
+}
+
+TEST(LogWindowTray, DestroyingAWindowRemovesItsTrayIcon) {
+    auto window = std::make_unique<TfrmLogWindow>("Logger [Root]", 100, true);
+    auto log = test::AttachRecordingView(*window);
+    window->HideToTray();
+    window.reset();
+    EXPECT_EQ(log->calls.back(), "RemoveTrayIcon");
+}
+
+// --- CSV export ---
+
+class LogWindowCsv : public ::testing::Test {
+  protected:
+    TfrmLogWindow window{"Logger [Root]", 100, true};
+    test::ScriptedInteraction ui;
+    corvane::test::TempDir dir;
+};
+
+TEST_F(LogWindowCsv, EmptyWindowWritesAnEmptyFile) {
+    ui.saveAnswer = dir.File("out.csv");
+    EXPECT_EQ(window.SaveToCsv(ui), SaveResult::Saved);
+    EXPECT_EQ(ui.asked, (std::vector<std::string>{
+                            "SaveDialog Save CSV List|Comma Delimited|*.csv|Text File|*.txt|All "
+                            "Files|*.*"}));
+    EXPECT_TRUE(corvane::test::FileExists(dir.File("out.csv")));
+    EXPECT_EQ(corvane::test::ReadFile(dir.File("out.csv")), "");
+    EXPECT_EQ(window.PanelText(0), "** File Saved **");
+}
+
+TEST_F(LogWindowCsv, RowsOldestFirstWithQuotesWrittenUnchanged) {
+    window.AddMessage(MakeMessage("first", "10.0.0.5", 16 * 8 + 3, "gw", {2024, 1, 9, 8, 5, 3, 0}));
+    window.AddMessage(
+        MakeMessage("he said \"no\"", "10.0.0.6", 13, "h2", {2024, 12, 31, 23, 59, 59, 0}));
+    ui.saveAnswer = dir.File("out.csv");
+    ASSERT_EQ(window.SaveToCsv(ui), SaveResult::Saved);
+    EXPECT_EQ(
+        corvane::test::ReadFile(dir.File("out.csv")),
+        "\"09 Jan 2024 08:05:03\",\"10.0.0.5\",\"first\",\"gw\",\"Error\",\"LocalUse0\",\"131\"\r\n"
+        "\"31 Dec 2024 23:59:59\",\"10.0.0.6\",\"he said \"no\"\",\"h2\",\"Notice\","
+        "\"UserLevel\",\"13\"\r\n");
+}
+
+TEST_F(LogWindowCsv, CancelledDialogWritesNothing) {
+    ui.saveAnswer.reset();
+    EXPECT_EQ(window.SaveToCsv(ui), SaveResult::Cancelled);
+    EXPECT_EQ(window.PanelText(0), "");
+}
+
+TEST_F(LogWindowCsv, ExistingFileIsKeptOnNoAndReplacedOnYes) {
+    const std::string path = dir.File("old.csv");
+    corvane::test::WriteFile(path, "keep me");
+    window.AddMessage(MakeMessage("new"));
+    ui.saveAnswer = path;
+
+    ui.confirmAnswer = false;
+    EXPECT_EQ(window.SaveToCsv(ui), SaveResult::Declined);
+    EXPECT_EQ(ui.asked.back(), "Confirm Erase " + path + "?");
+    EXPECT_EQ(corvane::test::ReadFile(path), "keep me");
+    EXPECT_EQ(window.PanelText(0), "");
+
+    ui.confirmAnswer = true;
+    EXPECT_EQ(window.SaveToCsv(ui), SaveResult::Saved);
+    EXPECT_NE(corvane::test::ReadFile(path).find("\"new\""), std::string::npos);
+    EXPECT_EQ(window.PanelText(0), "** File Saved **");
+}
+
+TEST_F(LogWindowCsv, UndeletableFileShowsErrorAndStops) {
+    const std::string path = dir.File("adir");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // a directory cannot be unlinked
+    ui.saveAnswer = path;
+    ui.confirmAnswer = true;
+    EXPECT_EQ(window.SaveToCsv(ui), SaveResult::DeleteFailed);
+    EXPECT_EQ(ui.errors, (std::vector<std::string>{"Unable to Delete file"}));
+    EXPECT_EQ(window.PanelText(0), "");
+}
+
+TEST_F(LogWindowCsv, FileThatCannotBeCreatedStopsWithoutMessage) {
+    ui.saveAnswer = dir.File("missing/out.csv");
+    EXPECT_EQ(window.SaveToCsv(ui), SaveResult::CreateFailed);
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(window.PanelText(0), "");
+}
+
+// Runs fn in a child with a private mount namespace; the child's exit status is the result.
+int RunInMountNamespace(const std::function<int()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(100);
+        }
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(LogWindowCsv, FullDiskIsAnIoErrorNotASavedFile) {
+    for (int i = 0; i < 1000; ++i) {
+        window.AddMessage(MakeMessage(std::string(200, 'x')));
+    }
+    const std::string mountPoint = dir.File("full");
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    const int result = RunInMountNamespace([&] {
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0) {
+            return 102;
+        }
+        ui.saveAnswer = mountPoint + "/out.csv";
+        const SaveResult saved = window.SaveToCsv(ui);
+        const bool ok = saved == SaveResult::WriteFailed &&
+                        ui.errors == std::vector<std::string>{"File I/O error."} &&
+                        window.PanelText(0).empty();
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace corvane::ui
