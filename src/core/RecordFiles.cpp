@@ -102,9 +102,14 @@ void LoadFile(const std::string& path, std::int32_t version, List& list, Diagnos
             return;
         }
         std::array<std::uint8_t, sizeof(R)> bytes;
-        while (reader.ReadExact(bytes.data(), bytes.size())) {
+        for (long position = 0; reader.ReadExact(bytes.data(), bytes.size()); ++position) {
             const int index = add();
             if (index < 0) {
+                // The file stays as it is; say what was left out rather than lose it silently.
+                diagnostics.LogError("Loading " + path + " stopped at record " +
+                                     std::to_string(position + 1) +
+                                     ": no more records can be added (every filter rule and "
+                                     "monitor takes one of 256 connection slots)");
                 return;
             }
             R record = RecordFromBytes<R>(bytes);

@@ -404,6 +404,21 @@ TEST_F(RecordFilesTest, SaveAfterDeleteWritesTheRestAndTheNextLoadNumbersThemAfr
     EXPECT_EQ(Summarise(next).filters, (std::vector<std::string>{"a|/logs/|0", "c|/logs/|1"}));
 }
 
+TEST_F(RecordFilesTest, MoreRulesThanConnectionSlotsLoadTheFirst256AndSaySo) {
+    std::string file = Version(2);
+    for (int i = 0; i < 300; ++i) {
+        file += Filter("rule " + std::to_string(i));
+    }
+    Write("FILTERS.DAT", file);
+    LoadFilters(data.Dir(), records.Filters, diagnostics);
+
+    EXPECT_EQ(records.Filters.Count(), 256);
+    EXPECT_EQ(records.Filters.Get(255)->MatchText.Get(), "rule 255");
+    const std::string log = test::ReadFile(diagnostics.ErrorLogPath(clock.Now()));
+    EXPECT_NE(log.find("FILTERS.DAT stopped at record 257"), std::string::npos) << log;
+    EXPECT_EQ(test::ReadFile(data.File("FILTERS.DAT")), file);  // nothing of it is lost
+}
+
 TEST_F(RecordFilesTest, FilesWithPasswordsAreOwnerOnlyAndTheOthersReadable) {
     Write("FILTERS.DAT", Version(2));
     ASSERT_EQ(::chmod(data.File("FILTERS.DAT").c_str(), 0644), 0);

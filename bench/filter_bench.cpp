@@ -1,0 +1,62 @@
+// Cost of one filter pass per message with N active rules that do not match, the default
+// route to the root logger window included.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/RecordLists.h"
+#include "core/Settings.h"
+#include "platform/EventLog.h"
+#include "platform/UserInteraction.h"
+#include "processing/FilterEngine.h"
+#include "processing/FilterLogWriter.h"
+#include "ui/LogWindowRouting.h"
+#include "ui/LogWindows.h"
+
+namespace {
+
+using namespace corvane;
+
+void BM_FilterPassNonMatchingRules(benchmark::State& state) {
+    platform::ManualClock clock;
+    platform::RecordingEventLog eventLog;
+    platform::ConsoleInteraction interaction;
+    core::Diagnostics diagnostics("/tmp/", clock, eventLog, interaction);
+    core::SharedSettings settings;
+    core::TSettings s;
+    s.OpenNewLogWindow = false;
+    settings.Set(s);
+    ui::LogWindowRegistry windows(settings);
+    windows.OpenLogWindow("Root", true);
+    ui::LogWindowRouting routing(windows, settings);
+    processing::FilterLogWriter logWriter(diagnostics, clock);
+    core::SharedRecords records;
+    processing::FilterEngine engine(records.Filters, routing, logWriter);
+
+    const int count = static_cast<int>(state.range(0));
+    for (int i = 0; i < count; ++i) {
+        const int index = records.Filters.AddFilter();
+        core::TFilterRecord rule = *records.Filters.Get(index);
+        rule.Active = true;
+        rule.MatchWhat = static_cast<std::uint8_t>(i % 2 == 0 ? core::MatchMessageText
+                                                              : core::MatchPeerHost);
+        rule.MatchType = static_cast<std::uint8_t>(i % 4);
+        rule.CaseSensitive = i % 3 == 0;
+        rule.MatchText.Set("pattern-" + std::to_string(i));
+        records.Filters.Set(index, rule);
+    }
+
+    const std::string raw =
+        "<134>Dec 15 10:00:00 host01 app[123]: user login accepted for account 0001234 "
+        "from 192.0.2.10 port 52212";
+    syslog::TIdSysLogMessage message;
+    message.DecodeDatagram(raw.data(), raw.size(), "192.0.2.10", clock);
+    for (auto _ : state) {
+        engine.ProcessMessage(message);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+// 256 is the most rules there can be: each rule owns one of the 256 connection slots.
+BENCHMARK(BM_FilterPassNonMatchingRules)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(256);
+
+}  // namespace
