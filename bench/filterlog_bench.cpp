@@ -1,7 +1,6 @@
 // Lines per second of the "Save to Log File" action, with the real clock and real files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,48 +84,7 @@ void BM_WriteFilterLogFileFourRules(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFilterLogFileFourRules);
 
-// For comparison, the plain way: open, append, close for every line ...
-void BM_OpenAppendClosePerLine(benchmark::State& state) {
-    BenchDir dir;
-    const std::string file = dir.Path() + "/20240131.LOG";
-    const std::string line = kTypical + "\r\n";
-    for (auto _ : state) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-        ::close(fd);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_OpenAppendClosePerLine);
-
-// ... and with the attempt to create the directory before every line.
-void BM_MkdirOpenAppendClosePerLine(benchmark::State& state) {
-    BenchDir dir;
-    const std::string logs = dir.Path() + "/logs/";
-    const std::string file = logs + "20240131.LOG";
-    const std::string line = kTypical + "\r\n";
-    for (auto _ : state) {
-        ::mkdir(logs.c_str(), 0777);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-        ::close(fd);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_MkdirOpenAppendClosePerLine);
-
-// The two system calls a kept file costs per line: the check of its name, and the write.
-void BM_StatOnly(benchmark::State& state) {
-    BenchDir dir;
-    const std::string file = dir.Path() + "/20240131.LOG";
-    ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0666));
-    struct stat st {};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(::stat(file.c_str(), &st));
-    }
-}
-BENCHMARK(BM_StatOnly);
-
+// For comparison: the single write(2) of a descriptor that stays open.
 void BM_WriteOnly(benchmark::State& state) {
     BenchDir dir;
     const std::string file = dir.Path() + "/20240131.LOG";

@@ -27,10 +27,6 @@ void AppendDigits(std::string& out, int value, int width) {
 FilterLogWriter::FilterLogWriter(core::Diagnostics& diagnostics, const platform::Clock& clock)
     : m_diagnostics(diagnostics), m_clock(clock) {}
 
-FilterLogWriter::~FilterLogWriter() {
-    CloseAll();
-}
-
 void FilterLogWriter::AppendFileName(std::string& out, std::string_view directory,
                                      std::uint8_t split, const platform::LocalDateTime& now) {
     out.append(directory);
@@ -59,32 +55,26 @@ std::string FilterLogWriter::FileName(std::string_view directory, std::uint8_t s
 void FilterLogWriter::WriteFilterLogFile(std::string_view directory, std::uint8_t split,
                                          std::string_view text) {
     try {
-        const platform::LocalDateTime now = m_clock.Now();  // once per message
-        const auto at = std::chrono::steady_clock::now();
         m_path.clear();
-        AppendFileName(m_path, directory, split, now);
-        CloseIdle(at);
+        AppendFileName(m_path, directory, split, m_clock.Now());  // one reading of the clock
 
-        int index = FindCurrent(m_path);
-        if (index < 0) {
-            CloseEndedPeriods(now);
-            // Only the last level; a failure (it exists, its parent is missing) shows at open.
+        constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+        int fd = ::open(m_path.c_str(), kFlags, 0666);
+        if (fd < 0 && errno == ENOENT) {
+            // Only the last level; a failure (its parent is missing) shows at the second open.
             const std::string dir = m_path.substr(0, m_path.rfind('/') + 1);
             ::mkdir(dir.c_str(), 0777);
-            index = Open(m_path, directory, split, at);
-            if (index < 0) {
-                const int error = errno;
-                m_diagnostics.SetStatus(kOpenErrorPrefix + std::to_string(error), 0);
-                return;
-            }
+            fd = ::open(m_path.c_str(), kFlags, 0666);
         }
-        OpenFile& file = m_files[static_cast<std::size_t>(index)];
-        file.lastUse = at;
-        if (!AppendLine(file.fd, text)) {
-            const int error = errno;
-            // Dropped, so that the next line opens the file afresh.
-            Close(static_cast<std::size_t>(index));
-            ReportException(m_path + ": " + std::strerror(error));
+        if (fd < 0) {
+            m_diagnostics.SetStatus(kOpenErrorPrefix + std::to_string(errno), 0);
+            return;
+        }
+        const bool written = AppendLine(fd, text);
+        const int writeError = errno;
+        const bool closed = ::close(fd) == 0 || errno == EINTR;
+        if (!written || !closed) {
+            ReportException(m_path + ": " + std::strerror(written ? errno : writeError));
         }
     } catch (const std::exception& e) {
         ReportException(e.what());
@@ -104,77 +94,6 @@ void FilterLogWriter::ReportException(std::string_view message) {
         m_diagnostics.SetStatus(kExceptionStatus, 0);
         m_diagnostics.ReportToEventLog(entry);
     } catch (...) {
-    }
-}
-
-int FilterLogWriter::FindCurrent(const std::string& path) {
-    for (std::size_t i = 0; i < m_files.size(); ++i) {
-        if (m_files[i].path != path) {
-            continue;
-        }
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && st.st_dev == m_files[i].device &&
-            st.st_ino == m_files[i].inode) {
-            return static_cast<int>(i);
-        }
-        // Moved, deleted or replaced by another program: the name decides, not the old file.
-        Close(i);
-        return -1;
-    }
-    return -1;
-}
-
-int FilterLogWriter::Open(const std::string& path, std::string_view directory, std::uint8_t split,
-                          std::chrono::steady_clock::time_point at) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    if (m_files.size() >= kMaxOpenFiles) {
-        std::size_t oldest = 0;
-        for (std::size_t i = 1; i < m_files.size(); ++i) {
-            if (m_files[i].lastUse < m_files[oldest].lastUse) {
-                oldest = i;
-            }
-        }
-        Close(oldest);
-    }
-    m_files.push_back({path, std::string(directory), split, fd, st.st_dev, st.st_ino, at});
-    return static_cast<int>(m_files.size() - 1);
-}
-
-void FilterLogWriter::CloseEndedPeriods(const platform::LocalDateTime& now) {
-    for (std::size_t i = m_files.size(); i-- > 0;) {
-        if (FileName(m_files[i].directory, m_files[i].split, now) != m_files[i].path) {
-            Close(i);
-        }
-    }
-}
-
-void FilterLogWriter::CloseIdle(std::chrono::steady_clock::time_point at) {
-    for (std::size_t i = m_files.size(); i-- > 0;) {
-        if (at - m_files[i].lastUse > kIdleClose) {
-            Close(i);
-        }
-    }
-}
-
-void FilterLogWriter::Close(std::size_t index) {
-    // Every line went out with write(2) and is in the file already; a failing close loses nothing.
-    ::close(m_files[index].fd);
-    m_files.erase(m_files.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
-void FilterLogWriter::CloseAll() {
-    for (std::size_t i = m_files.size(); i-- > 0;) {
-        Close(i);
     }
 }
 

@@ -220,7 +220,7 @@ TEST(FilterLogWriter, ManyRulesWritingToManyFilesKeepEveryLineInItsFile) {
     TempDir dir;
     DiagnosticsFixture diag(dir.Dir(), kJan31At1405);
     FilterLogWriter writer(diag.diagnostics, diag.clock);
-    constexpr int kDirectories = 20;  // more than the writer keeps open at once
+    constexpr int kDirectories = 20;
 
     for (int round = 0; round < 3; ++round) {
         for (int d = 0; d < kDirectories; ++d) {
@@ -228,7 +228,6 @@ TEST(FilterLogWriter, ManyRulesWritingToManyFilesKeepEveryLineInItsFile) {
                                       "line " + std::to_string(round));
         }
     }
-    writer.CloseAll();
     writer.WriteFilterLogFile(dir.File("d0"), 0, "line 3");
 
     for (int d = 0; d < kDirectories; ++d) {
