@@ -38,8 +38,8 @@ void BM_FilterPassNonMatchingRules(benchmark::State& state) {
         const int index = records.Filters.AddFilter();
         core::TFilterRecord rule = *records.Filters.Get(index);
         rule.Active = true;
-        rule.MatchWhat = static_cast<std::uint8_t>(i % 2 == 0 ? core::MatchMessageText
-                                                              : core::MatchPeerHost);
+        rule.MatchWhat =
+            static_cast<std::uint8_t>(i % 2 == 0 ? core::MatchMessageText : core::MatchPeerHost);
         rule.MatchType = static_cast<std::uint8_t>(i % 4);
         rule.CaseSensitive = i % 3 == 0;
         rule.MatchText.Set("pattern-" + std::to_string(i));

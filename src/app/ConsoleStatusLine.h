@@ -9,7 +9,7 @@
 namespace corvane::app {
 
 class ConsoleStatusLine final : public core::StatusLine {
-public:
+  public:
     explicit ConsoleStatusLine(std::FILE* out = stdout) : m_out(out) {}
 
     void ShowStatus(int panel, const std::string& text) override {
@@ -24,7 +24,7 @@ public:
         std::fflush(m_out);
     }
 
-private:
+  private:
     std::FILE* m_out;
     std::string m_text;
 };

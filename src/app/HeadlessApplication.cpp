@@ -31,9 +31,8 @@ namespace {
 // Prints every row added to any logger window as the window's caption and the seven column
 // texts, tab separated. Rows arrive on the receiver thread in adding order.
 class ConsoleRowPrinter final : public ui::LogWindowObserver {
-public:
-    void RowAdded(const ui::TfrmLogWindow& window, std::uint64_t,
-                  const ui::TLogRow& row) override {
+  public:
+    void RowAdded(const ui::TfrmLogWindow& window, std::uint64_t, const ui::TLogRow& row) override {
         std::string line = ui::ConsoleLine(window.Caption(), row);
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -46,7 +45,7 @@ public:
 // Headless mode has no shell: windows are models without views. With console output on, each
 // window gets the row printer before any row can reach it.
 class HeadlessShell final : public ui::LogWindowShell {
-public:
+  public:
     explicit HeadlessShell(bool printRows) : m_printRows(printRows) {}
     ~HeadlessShell() override = default;
 
@@ -59,7 +58,7 @@ public:
     }
     void AddWindowsMenuEntry(int, const std::string&) override {}
 
-private:
+  private:
     bool m_printRows;
     ConsoleRowPrinter m_printer;
 };
@@ -97,10 +96,8 @@ int RunHeadless(const CommandLine& options) {
     processing::ReceiverThreads receiver(queue, engine, diagnostics, std::to_string(::getpid()));
 
     syslog::TIdSyslogServer server(diagnostics, clock, options.port);
-    const std::string error =
-        server.Activate([&receiver](syslog::TIdSysLogMessage&& message) {
-            receiver.OnSyslog(std::move(message));
-        });
+    const std::string error = server.Activate(
+        [&receiver](syslog::TIdSysLogMessage&& message) { receiver.OnSyslog(std::move(message)); });
     if (!error.empty()) {
         // A server that does not listen must say so; nobody reads a status line here.
         std::fprintf(stderr, "corvane: UDP port %u: %s\n", static_cast<unsigned>(options.port),
@@ -117,12 +114,7 @@ int RunHeadless(const CommandLine& options) {
     receiver.Stop();
     if (const auto root = windows.RootLogWindow()) {
         core::TSettings saved = settings.Get();
-        const ui::TLoggerGeometry& geometry = root->Geometry();
-        saved.WindowTop = geometry.Top;
-        saved.WindowLeft = geometry.Left;
-        saved.WindowWidth = geometry.Width;
-        saved.WindowHeight = geometry.Height;
-        saved.ColumnWidths = geometry.ColumnWidths;
+        ui::CaptureLoggerGeometry(*root, saved);
         settings.Set(saved);
         core::SaveSettings(dataDir, saved, true);
     }

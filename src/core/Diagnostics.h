@@ -17,13 +17,13 @@ namespace corvane::core {
 
 // Panel 0 of the main window's status bar, or its headless stand-in. Called on the main thread.
 class StatusLine {
-public:
+  public:
     virtual ~StatusLine() = default;
     virtual void ShowStatus(int panel, const std::string& text) = 0;
 };
 
 class Diagnostics {
-public:
+  public:
     static constexpr const char* kEventSource = "Corvane";
 
     Diagnostics(std::string dataDir, const platform::Clock& clock, platform::EventLogSink& eventLog,
@@ -49,7 +49,7 @@ public:
     // The error log's file name for the given day.
     std::string ErrorLogPath(const platform::LocalDateTime& day) const;
 
-private:
+  private:
     struct PendingStatus {
         int panel;
         std::string text;

@@ -104,68 +104,22 @@ std::shared_ptr<SlotConnection> ConnectionSlots::TakeConnection(int slot) {
 }
 
 int FilterList::AddFilter() {
-    std::lock_guard lock(m_mutex);
-    int slot = -1;
-    try {
-        auto record = std::make_unique<TFilterRecord>(TFilterRecord::New());
-        slot = m_slots.AllocateConnectionSlot();
-        if (slot < 0) {
-            return -1;
-        }
-        record->ConnSlot = static_cast<std::uint8_t>(slot);
-        return InsertLocked(std::move(record));
-    } catch (const std::bad_alloc&) {
-        if (slot >= 0) {
-            m_slots.ReleaseConnectionSlot(slot);
-        }
-        return -1;
-    }
+    return InsertWithSlot(m_slots,
+                          [] { return std::make_unique<TFilterRecord>(TFilterRecord::New()); });
 }
 
 void FilterList::DeleteFilter(int index) {
-    try {
-        std::lock_guard lock(m_mutex);
-        const TFilterRecord* record = EntryAt(index);
-        if (record == nullptr) {
-            return;
-        }
-        // Under the list lock: the receiver is not using the rule's connection meanwhile.
-        m_slots.ReleaseConnectionSlot(record->ConnSlot);
-        RemoveLocked(index);
-    } catch (...) {
-    }
+    // Under the list lock: the receiver is not using the rule's connection meanwhile.
+    RemoveWithSlot(m_slots, index);
 }
 
 int MonitorList::AddMonitor() {
-    std::lock_guard lock(m_mutex);
-    int slot = -1;
-    try {
-        auto record = std::make_shared<TMonitorRecord>(TMonitorRecord::New());
-        slot = m_slots.AllocateConnectionSlot();
-        if (slot < 0) {
-            return -1;
-        }
-        record->ConnSlot = static_cast<std::uint8_t>(slot);
-        return InsertLocked(std::move(record));
-    } catch (const std::bad_alloc&) {
-        if (slot >= 0) {
-            m_slots.ReleaseConnectionSlot(slot);
-        }
-        return -1;
-    }
+    return InsertWithSlot(m_slots,
+                          [] { return std::make_shared<TMonitorRecord>(TMonitorRecord::New()); });
 }
 
 void MonitorList::DeleteMonitor(int index) {
-    try {
-        std::lock_guard lock(m_mutex);
-        const TMonitorRecord* record = EntryAt(index);
-        if (record == nullptr) {
-            return;
-        }
-        m_slots.ReleaseConnectionSlot(record->ConnSlot);
-        RemoveLocked(index);
-    } catch (...) {
-    }
+    RemoveWithSlot(m_slots, index);
 }
 
 std::shared_ptr<TMonitorRecord> MonitorList::Share(int index) const {

@@ -213,6 +213,41 @@ class RecordList {
         return removed;
     }
 
+    // Adds a record made by make() that owns a connection slot of its own: its index, or -1
+    // (out of memory, or all slots in use) with nothing added and no slot kept.
+    template <class Make>
+    int InsertWithSlot(ConnectionSlots& slots, Make make) {
+        std::lock_guard lock(m_mutex);
+        int slot = -1;
+        try {
+            Holder record = make();
+            slot = slots.AllocateConnectionSlot();
+            if (slot < 0) {
+                return -1;
+            }
+            record->ConnSlot = static_cast<std::uint8_t>(slot);
+            return InsertLocked(std::move(record));
+        } catch (const std::bad_alloc&) {
+            if (slot >= 0) {
+                slots.ReleaseConnectionSlot(slot);
+            }
+            return -1;
+        }
+    }
+    // Releases the record's slot (closing its connection) and empties its entry.
+    void RemoveWithSlot(ConnectionSlots& slots, int index) {
+        try {
+            std::lock_guard lock(m_mutex);
+            const R* record = EntryAt(index);
+            if (record == nullptr) {
+                return;
+            }
+            slots.ReleaseConnectionSlot(record->ConnSlot);
+            RemoveLocked(index);
+        } catch (...) {
+        }
+    }
+
     mutable std::mutex m_mutex;
     std::vector<Holder> m_entries;
     std::size_t m_emptyCount = 0;  // empty entries in m_entries

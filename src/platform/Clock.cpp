@@ -29,8 +29,13 @@ LocalDateTime SystemClock::Now() const {
     if (ts.tv_sec != cachedSecond) {
         tm parts{};
         localtime_r(&ts.tv_sec, &parts);
-        cached = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                  parts.tm_min,         parts.tm_sec,     0};
+        cached = {parts.tm_year + 1900,
+                  parts.tm_mon + 1,
+                  parts.tm_mday,
+                  parts.tm_hour,
+                  parts.tm_min,
+                  parts.tm_sec,
+                  0};
         cachedSecond = ts.tv_sec;
     }
     LocalDateTime now = cached;

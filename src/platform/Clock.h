@@ -26,7 +26,7 @@ bool IsValidDateTime(const LocalDateTime& value);
 int DaysInMonth(int year, int month);
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual LocalDateTime Now() const = 0;
 };
@@ -34,13 +34,13 @@ public:
 // The real local time. Cheap enough for the receive path: the broken-down time is
 // recomputed once per second per thread.
 class SystemClock final : public Clock {
-public:
+  public:
     LocalDateTime Now() const override;
 };
 
 // A clock that tests set by hand; safe to read from any thread.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(LocalDateTime now = {2024, 1, 31, 14, 5, 0, 0}) : m_now(now) {}
     LocalDateTime Now() const override {
         std::lock_guard lock(m_mutex);
@@ -51,7 +51,7 @@ public:
         m_now = now;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     LocalDateTime m_now;
 };

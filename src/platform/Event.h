@@ -9,7 +9,7 @@
 namespace corvane::platform {
 
 class Event {
-public:
+  public:
     // The name is kept for diagnostics only; nothing opens an event by name.
     explicit Event(std::string name = {}) : m_name(std::move(name)) {}
     Event(const Event&) = delete;
@@ -24,7 +24,7 @@ public:
     void Wait();
     const std::string& Name() const { return m_name; }
 
-private:
+  private:
     std::string m_name;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

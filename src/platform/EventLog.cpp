@@ -38,7 +38,7 @@ const char* TypeName(EventType type) {
 void SystemEventLog::Write(const EventLogEntry& entry) {
     // The source is looked up once, like an event source handle kept for the process.
     std::call_once(m_probe, [this] {
-        struct stat st{};
+        struct stat st {};
         m_journal = ::stat("/run/systemd/journal/socket", &st) == 0;
     });
     if (m_journal) {

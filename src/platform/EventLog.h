@@ -21,22 +21,22 @@ struct EventLogEntry {
 };
 
 class EventLogSink {
-public:
+  public:
     virtual ~EventLogSink() = default;
     virtual void Write(const EventLogEntry& entry) = 0;
 };
 
 class SystemEventLog final : public EventLogSink {
-public:
+  public:
     void Write(const EventLogEntry& entry) override;
 
-private:
+  private:
     std::once_flag m_probe;
     bool m_journal = false;
 };
 
 class RecordingEventLog final : public EventLogSink {
-public:
+  public:
     void Write(const EventLogEntry& entry) override {
         std::lock_guard lock(m_mutex);
         m_entries.push_back(entry);
@@ -46,7 +46,7 @@ public:
         return m_entries;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<EventLogEntry> m_entries;
 };

@@ -10,7 +10,7 @@
 namespace corvane::platform {
 
 class MainLoop {
-public:
+  public:
     using Task = std::function<void()>;
     virtual ~MainLoop() = default;
     // Runs the task on the main thread, in posting order. Safe from any thread.
@@ -21,7 +21,7 @@ public:
 
 // The loop of headless mode: posted tasks, a timer, and SIGINT/SIGTERM as a request to quit.
 class HeadlessMainLoop final : public MainLoop {
-public:
+  public:
     // Blocks SIGINT and SIGTERM in the calling thread (and so in threads it starts later),
     // so that only this loop receives them. Create it before any other thread.
     explicit HeadlessMainLoop(bool handleSignals = true);
@@ -39,8 +39,7 @@ public:
     // Runs the tasks posted so far on the calling thread (the program end's last words).
     void RunPending();
 
-private:
-
+  private:
     int m_wakeFd = -1;
     int m_signalFd = -1;
     std::mutex m_mutex;

@@ -7,14 +7,14 @@
 namespace corvane::platform {
 
 class UserInteraction {
-public:
+  public:
     virtual ~UserInteraction() = default;
     // A modal box captioned "Error" with an error icon and one OK button.
     virtual void ShowError(std::string_view text) = 0;
 };
 
 class ConsoleInteraction final : public UserInteraction {
-public:
+  public:
     void ShowError(std::string_view text) override;
 };
 

@@ -10,10 +10,11 @@ namespace corvane::processing {
 
 namespace {
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-bool EqualAt(std::string_view text, std::size_t offset, std::string_view pattern,
-             bool ignoreCase) {
+bool EqualAt(std::string_view text, std::size_t offset, std::string_view pattern, bool ignoreCase) {
     if (!ignoreCase) {
         return text.compare(offset, pattern.size(), pattern) == 0;
     }

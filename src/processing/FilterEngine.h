@@ -15,7 +15,7 @@ namespace corvane::processing {
 
 // The "Send to Database" action; the database layer implements it.
 class FilterDatabaseWriter {
-public:
+  public:
     virtual ~FilterDatabaseWriter() = default;
     // Reports its own failures and returns normally.
     virtual void WriteFilterDatabase(const syslog::TIdSysLogMessage& message, std::uint8_t dbType,
@@ -31,7 +31,7 @@ bool TextMatches(std::string_view text, std::string_view pattern, std::uint8_t m
 bool RuleMatches(const core::TFilterRecord& rule, const syslog::TIdSysLogMessage& message);
 
 class FilterEngine final : public MessageProcessor {
-public:
+  public:
     // Without a database writer, "Send to Database" rules fail as actions: they neither
     // consume nor stop, so their messages still reach the default route.
     FilterEngine(core::FilterList& filters, WindowRouter& router, FilterLogWriter& logWriter,
@@ -41,7 +41,7 @@ public:
     // message in hand and applies from the next one.
     void ProcessMessage(const syslog::TIdSysLogMessage& message) override;
 
-private:
+  private:
     // Runs the rule's action; returns whether it consumed the message. Throws when it failed.
     bool RunAction(const core::TFilterRecord& rule, int ruleIndex,
                    const syslog::TIdSysLogMessage& message);

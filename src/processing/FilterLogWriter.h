@@ -33,7 +33,7 @@ class FilterLogWriter {
     static std::string FileName(std::string_view directory, std::uint8_t split,
                                 const platform::LocalDateTime& now);
 
-private:
+  private:
     static void AppendFileName(std::string& out, std::string_view directory, std::uint8_t split,
                                const platform::LocalDateTime& now);
     // Appends text and CR LF in full; false with errno set otherwise. A part of the line that

@@ -45,7 +45,9 @@ ReceiverThreads::ReceiverThreads(ReceiveQueue& queue, MessageProcessor& processo
       m_pauseEvent("Pause:" + instanceTag),
       m_monPauseEvent("MonPause:" + instanceTag) {}
 
-ReceiverThreads::~ReceiverThreads() { Stop(); }
+ReceiverThreads::~ReceiverThreads() {
+    Stop();
+}
 
 void ReceiverThreads::Start() {
     if (m_monitorThread.joinable()) {

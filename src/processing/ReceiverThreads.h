@@ -17,7 +17,7 @@
 namespace corvane::processing {
 
 class MessageProcessor {
-public:
+  public:
     virtual ~MessageProcessor() = default;
     // May throw: an escaped exception ends the current RXThread, and the message stays at the
     // head of the queue for the next one.
@@ -27,7 +27,7 @@ public:
 // Received messages, oldest first. The handler appends at the tail; only RXThread reads and
 // removes, always at the head. Each operation takes the lock once; no size limit.
 class ReceiveQueue {
-public:
+  public:
     void Append(syslog::TIdSysLogMessage&& message);
     // The oldest message, or nullptr. The pointer stays valid until RemoveHead: appends never
     // move existing elements of a deque.
@@ -36,13 +36,13 @@ public:
     std::size_t Size() const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::deque<syslog::TIdSysLogMessage> m_messages;
 };
 
 class ReceiverThreads {
-public:
+  public:
     static constexpr std::chrono::milliseconds kMonitorWait{60000};
 
     // The instance tag makes the event names distinct per running process.
@@ -68,7 +68,7 @@ public:
     // Messages taken off the queue by RXThread (processed or skipped as empty).
     std::uint64_t Processed() const { return m_processed.load(std::memory_order_relaxed); }
 
-private:
+  private:
     void RXMonitorThread();
     void StartReceiverIfEnded();
     void SignalPause();

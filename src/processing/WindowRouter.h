@@ -9,7 +9,7 @@
 namespace corvane::processing {
 
 class WindowRouter {
-public:
+  public:
     virtual ~WindowRouter() = default;
     // Adds the message to the rule's window and returns its registry index, or requests the
     // window and returns -1 when it does not exist yet.

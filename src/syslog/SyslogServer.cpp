@@ -254,9 +254,9 @@ void TIdSyslogServer::Listen() {
             // for every few of them: one wake-up costs this thread and the receiver's more
             // than the datagrams it brings. Quiet traffic goes straight back to the wait.
             for (std::size_t read = ReadBatches(*batch);
-                 read >= (getenv("H3_NOGATHER") ? 1000000 : kBusyThreshold) && !m_stop.load(std::memory_order_acquire);
+                 read >= (getenv("H3_THRESH") ? std::strtoul(getenv("H3_THRESH"),nullptr,10) : kBusyThreshold) && !m_stop.load(std::memory_order_acquire);
                  read = ReadBatches(*batch)) {
-                std::this_thread::sleep_for(kGatherTime);
+                std::this_thread::sleep_for(getenv("H3_GATHER") ? std::chrono::microseconds(std::strtoul(getenv("H3_GATHER"),nullptr,10)) : kGatherTime);
             }
         }
     }

@@ -14,6 +14,15 @@ void ApplyLoggerGeometry(TfrmLogWindow& window, const core::TSettings& settings)
     window.SetGeometry(geometry);
 }
 
+void CaptureLoggerGeometry(const TfrmLogWindow& window, core::TSettings& settings) {
+    const TLoggerGeometry& geometry = window.Geometry();
+    settings.WindowTop = geometry.Top;
+    settings.WindowLeft = geometry.Left;
+    settings.WindowHeight = geometry.Height;
+    settings.WindowWidth = geometry.Width;
+    settings.ColumnWidths = geometry.ColumnWidths;
+}
+
 LogWindowRegistry::LogWindowRegistry(const core::SharedSettings& settings, LogWindowShell* shell)
     : m_settings(settings), m_shell(shell) {}
 

@@ -51,6 +51,8 @@ class LogWindowShell {
 
 // Sets the window's top, left, height and width, then the column widths, from the settings.
 void ApplyLoggerGeometry(TfrmLogWindow& window, const core::TSettings& settings);
+// The reverse, at program end: the window's geometry and column widths into the settings.
+void CaptureLoggerGeometry(const TfrmLogWindow& window, core::TSettings& settings);
 
 class LogWindowRegistry {
   public:

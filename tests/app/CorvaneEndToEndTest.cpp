@@ -51,7 +51,7 @@ void SendDatagram(std::uint16_t port, const std::string& text) {
 
 // corvane running with its standard output and error in files of the data directory.
 class CorvaneProcess {
-public:
+  public:
     CorvaneProcess(const test::TempDir& dir, std::vector<std::string> args)
         : m_out(dir.File("stdout.txt")), m_err(dir.File("stderr.txt")) {
         m_pid = ::fork();
@@ -108,7 +108,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-private:
+  private:
     std::string m_out;
     std::string m_err;
     pid_t m_pid = -1;
@@ -124,7 +124,7 @@ std::string Today() {
 }
 
 class CorvaneEndToEnd : public ::testing::Test {
-protected:
+  protected:
     // Rule 0 saves messages containing "save" to logs/ by day and goes on; rule 1 deletes
     // messages containing "drop" and stops.
     void WriteRules() {
@@ -156,8 +156,8 @@ protected:
 TEST_F(CorvaneEndToEnd, RulesWriteFilesDropMessagesAndTheRestReachesTheRootWindow) {
     WriteRules();
     test::WriteFile(dir.File("CORVANE.INI"), "[Config]\r\nOPEN_NEW_LOG_WINDOW=0\r\n");
-    CorvaneProcess corvane(dir, {"-port=" + std::to_string(port), "-datadir=" + dir.Path(),
-                                 "-console"});
+    CorvaneProcess corvane(dir,
+                           {"-port=" + std::to_string(port), "-datadir=" + dir.Path(), "-console"});
     ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
 
     SendDatagram(port, "<134>Jan  5 12:00:00 web01 please save me");
@@ -180,8 +180,8 @@ TEST_F(CorvaneEndToEnd, RulesWriteFilesDropMessagesAndTheRestReachesTheRootWindo
 }
 
 TEST_F(CorvaneEndToEnd, AutomaticWindowPerPeerOpensWithinASecond) {
-    CorvaneProcess corvane(dir, {"-port=" + std::to_string(port), "-datadir=" + dir.Path(),
-                                 "-console"});
+    CorvaneProcess corvane(dir,
+                           {"-port=" + std::to_string(port), "-datadir=" + dir.Path(), "-console"});
     ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
     SendDatagram(port, "first");
     ASSERT_TRUE(corvane.WaitForOutput("\tfirst\t"));

@@ -21,7 +21,7 @@ using core::TFilterRecord;
 // A real filter list, real logger window models and a real log file writer in a temporary
 // directory; automatic windows are off unless a test turns them on.
 class FilterEngineTest : public ::testing::Test {
-protected:
+  protected:
     FilterEngineTest() {
         core::TSettings s;
         s.OpenNewLogWindow = false;

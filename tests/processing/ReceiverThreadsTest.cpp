@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // Records the text of every processed message; throws once for a message whose text is "boom".
 class RecordingProcessor final : public MessageProcessor {
-public:
+  public:
     void ProcessMessage(const syslog::TIdSysLogMessage& message) override {
         std::lock_guard lock(m_mutex);
         m_texts.push_back(message.Msg.Text);
@@ -34,7 +34,7 @@ public:
         return m_texts;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_texts;
     bool m_thrown = false;
@@ -60,7 +60,7 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = 10s) {
 }
 
 class ReceiverThreadsTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     test::DiagnosticsFixture fixture{dir.Dir()};
     ReceiveQueue queue;
