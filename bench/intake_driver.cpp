@@ -110,8 +110,7 @@ std::uint64_t RunSender(std::uint16_t port, const Options& options, std::uint64_
             static_cast<std::size_t>(std::min<std::uint64_t>(batch, options.count - sent));
         if (rate != 0) {
             // Sleep until the last datagram of this batch is due.
-            const std::uint64_t dueNs =
-                startNs + (sent + n) * 1'000'000'000ull / rate;
+            const std::uint64_t dueNs = startNs + (sent + n) * 1'000'000'000ull / rate;
             if (dueNs > Nanoseconds(now)) {
                 const timespec due{static_cast<time_t>(dueNs / 1'000'000'000ull),
                                    static_cast<long>(dueNs % 1'000'000'000ull)};
@@ -136,14 +135,13 @@ std::uint64_t RunSender(std::uint16_t port, const Options& options, std::uint64_
 
 // Counts messages and checks that the numbers come in sending order.
 class CountingProcessor final : public processing::MessageProcessor {
-public:
+  public:
     void ProcessMessage(const syslog::TIdSysLogMessage& message) override {
         const std::string& text = message.Msg.Text;
         const std::size_t at = text.find("number ");
         std::uint64_t number = 0;
         if (at != std::string::npos && message.Pri() == 134) {
-            for (std::size_t i = at + 7; i < text.size() && text[i] >= '0' && text[i] <= '9';
-                 ++i) {
+            for (std::size_t i = at + 7; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
                 number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
             }
         } else {
@@ -157,7 +155,7 @@ public:
     std::uint64_t OutOfOrder() const { return m_outOfOrder; }
     std::uint64_t Undecoded() const { return m_undecoded; }
 
-private:
+  private:
     std::uint64_t m_last = 0;
     std::uint64_t m_outOfOrder = 0;
     std::uint64_t m_undecoded = 0;
@@ -299,12 +297,12 @@ RunResult Run(const Options& options, std::uint64_t rate) {
             int status = 0;
             if (::wait4(child, &status, WNOHANG, &childUsage) == child) {
                 senderDone = true;
-                if (::read(fromChild[0], &result.sent, sizeof result.sent) !=
-                    sizeof result.sent) {
+                if (::read(fromChild[0], &result.sent, sizeof result.sent) != sizeof result.sent) {
                     result.sent = 0;
                 }
             }
-        } else if (processed >= result.sent || now - lastProgress > std::chrono::milliseconds(300)) {
+        } else if (processed >= result.sent ||
+                   now - lastProgress > std::chrono::milliseconds(300)) {
             break;
         }
         if (now - started > std::chrono::duration<double>(maxSeconds + 30)) {
@@ -397,15 +395,16 @@ int main(int argc, char** argv) {
                         : 100.0 * static_cast<double>(r.sent - std::min(r.sent, r.processed)) /
                               static_cast<double>(r.sent);
         const std::string rateText = rate == 0 ? "full" : std::to_string(rate);
-        std::printf("%10s %10llu %10llu %10.0f %8.3f %9llu %6s %9.3f %9.3f %9.3f %9.3f %9.1f "
-                    "%9.1f\n",
-                    rateText.c_str(), static_cast<unsigned long long>(r.sent),
-                    static_cast<unsigned long long>(r.processed),
-                    r.seconds > 0 ? static_cast<double>(r.processed) / r.seconds : 0.0, loss,
-                    static_cast<unsigned long long>(r.kernelDrops),
-                    r.outOfOrder == 0 && r.undecoded == 0 ? "ok" : "BAD", r.cpuUsPerMessage,
-                    r.listenerUsPerMessage, r.receiverUsPerMessage, r.senderUsPerMessage,
-                    r.listenerWakesPerThousand, r.receiverWakesPerThousand);
+        std::printf(
+            "%10s %10llu %10llu %10.0f %8.3f %9llu %6s %9.3f %9.3f %9.3f %9.3f %9.1f "
+            "%9.1f\n",
+            rateText.c_str(), static_cast<unsigned long long>(r.sent),
+            static_cast<unsigned long long>(r.processed),
+            r.seconds > 0 ? static_cast<double>(r.processed) / r.seconds : 0.0, loss,
+            static_cast<unsigned long long>(r.kernelDrops),
+            r.outOfOrder == 0 && r.undecoded == 0 ? "ok" : "BAD", r.cpuUsPerMessage,
+            r.listenerUsPerMessage, r.receiverUsPerMessage, r.senderUsPerMessage,
+            r.listenerWakesPerThousand, r.receiverWakesPerThousand);
         std::fflush(stdout);
     }
     std::printf("kernel receive buffer: %d bytes\n", receiveBuffer);

@@ -70,9 +70,9 @@ std::string TIdSysLog::SendText(const std::string& text, const std::string& host
         }
         m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsConnected));
     }
-    const ssize_t sent = ::sendto(m_socket, text.data(), text.size(), 0,
-                                  reinterpret_cast<const sockaddr*>(&destination),
-                                  sizeof destination);
+    const ssize_t sent =
+        ::sendto(m_socket, text.data(), text.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     if (sent < 0) {
         return ErrnoText(errno);
     }

@@ -12,7 +12,7 @@
 namespace corvane::syslog {
 
 class TIdSysLog {
-public:
+  public:
     static constexpr std::uint16_t DefaultPort = 514;
 
     TIdSysLog(core::Diagnostics& diagnostics, const platform::Clock& clock);
@@ -26,7 +26,7 @@ public:
     std::string Send(TIdSysLogMessage& message, const std::string& host,
                      std::uint16_t port = DefaultPort);
 
-private:
+  private:
     std::string SendText(const std::string& text, const std::string& host, std::uint16_t port);
 
     core::Diagnostics& m_diagnostics;

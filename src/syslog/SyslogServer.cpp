@@ -29,7 +29,7 @@ std::string ErrnoText(int error) {
 // The dotted text of an IPv4 address, remembered for the previous datagram: bursts mostly come
 // from one sender, and a message's peer text must never cost a name lookup.
 class PeerText {
-public:
+  public:
     std::string_view Of(const sockaddr_in& address) {
         const std::uint32_t raw = address.sin_addr.s_addr;
         if (m_length == 0 || raw != m_address) {
@@ -42,7 +42,7 @@ public:
         return {m_text, m_length};
     }
 
-private:
+  private:
     std::uint32_t m_address = 0;
     std::size_t m_length = 0;
     char m_text[INET_ADDRSTRLEN] = {};
@@ -66,29 +66,29 @@ bool KernelDropCount(const msghdr& header, std::uint32_t& count) {
 std::string StatusText(std::string_view endpoint, TIdStatus status, std::string_view text) {
     std::string result(endpoint);
     switch (status) {
-    case TIdStatus::hsResolving:
-        result += ": A host name is being resolved to an IP Address";
-        break;
-    case TIdStatus::hsConnecting:
-        result += ": A connection is being opened";
-        break;
-    case TIdStatus::hsConnected:
-        result += ": A connection has been made";
-        break;
-    case TIdStatus::hsDisconnecting:
-        result += ": The connection is being closed";
-        break;
-    case TIdStatus::hsDisconnected:
-        result += ": The connection has been closed";
-        break;
-    case TIdStatus::hsStatusText:
-        result += ": The connection is generating an informational message [";
-        result += text;
-        result += "]";
-        break;
-    default:
-        result += ": Unknown Status Received";
-        break;
+        case TIdStatus::hsResolving:
+            result += ": A host name is being resolved to an IP Address";
+            break;
+        case TIdStatus::hsConnecting:
+            result += ": A connection is being opened";
+            break;
+        case TIdStatus::hsConnected:
+            result += ": A connection has been made";
+            break;
+        case TIdStatus::hsDisconnecting:
+            result += ": The connection is being closed";
+            break;
+        case TIdStatus::hsDisconnected:
+            result += ": The connection has been closed";
+            break;
+        case TIdStatus::hsStatusText:
+            result += ": The connection is generating an informational message [";
+            result += text;
+            result += "]";
+            break;
+        default:
+            result += ": Unknown Status Received";
+            break;
     }
     return result;
 }
@@ -97,7 +97,9 @@ TIdSyslogServer::TIdSyslogServer(core::Diagnostics& diagnostics, const platform:
                                  std::uint16_t port)
     : m_diagnostics(diagnostics), m_clock(clock), m_port(port) {}
 
-TIdSyslogServer::~TIdSyslogServer() { Deactivate(); }
+TIdSyslogServer::~TIdSyslogServer() {
+    Deactivate();
+}
 
 std::string TIdSyslogServer::Activate(TOnSyslogEvent handler) {
     if (m_listener.joinable()) {
@@ -229,7 +231,6 @@ struct TIdSyslogServer::Batch {
     iovec vectors[kBatchSize] = {};
     sockaddr_in peers[kBatchSize] = {};
     Control controls[kBatchSize] = {};
-    TIdSysLogMessage messages[kBatchSize];
     PeerText peerText;
 };
 
@@ -254,9 +255,9 @@ void TIdSyslogServer::Listen() {
             // for every few of them: one wake-up costs this thread and the receiver's more
             // than the datagrams it brings. Quiet traffic goes straight back to the wait.
             for (std::size_t read = ReadBatches(*batch);
-                 read >= (getenv("H3_THRESH") ? std::strtoul(getenv("H3_THRESH"),nullptr,10) : kBusyThreshold) && !m_stop.load(std::memory_order_acquire);
+                 read >= (getenv("H3_NOGATHER") ? 100000u : kBusyThreshold) && !m_stop.load(std::memory_order_acquire);
                  read = ReadBatches(*batch)) {
-                std::this_thread::sleep_for(getenv("H3_GATHER") ? std::chrono::microseconds(std::strtoul(getenv("H3_GATHER"),nullptr,10)) : kGatherTime);
+                std::this_thread::sleep_for(kGatherTime);
             }
         }
     }
@@ -276,9 +277,6 @@ std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
         // Counted before the handler sees any of them, so a handler that saw a datagram also
         // sees it counted.
         m_received.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
-        // Decode the whole batch first, then hand the messages over back to back: the
-        // receiver then finds them together instead of waking for each one.
-        std::size_t decoded = 0;
         for (int i = 0; i < count; ++i) {
             const msghdr& header = batch.headers[i].msg_hdr;
             std::uint32_t kernelDrops = 0;
@@ -290,24 +288,16 @@ std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
                 m_droppedTooLong.fetch_add(1, std::memory_order_relaxed);
             } else {
                 try {
-                    TIdSysLogMessage& message = batch.messages[decoded];
-                    message = TIdSysLogMessage();
+                    TIdSysLogMessage message;
                     message.DecodeDatagram(static_cast<const char*>(batch.vectors[i].iov_base),
                                            batch.headers[i].msg_len,
                                            batch.peerText.Of(batch.peers[i]), m_clock);
-                    ++decoded;
+                    m_handler(std::move(message));
                 } catch (...) {
-                    // Out of memory: this datagram is lost, the listener goes on.
+                    // A failing decode or handler costs this datagram only.
                 }
             }
             batch.Rearm(static_cast<std::size_t>(i));
-        }
-        for (std::size_t i = 0; i < decoded; ++i) {
-            try {
-                m_handler(std::move(batch.messages[i]));
-            } catch (...) {
-                // A failing handler costs this message only.
-            }
         }
 
         if (static_cast<std::size_t>(count) < kBatchSize ||

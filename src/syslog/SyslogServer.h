@@ -32,7 +32,7 @@ enum class TIdStatus : std::uint8_t {
 std::string StatusText(std::string_view endpoint, TIdStatus status, std::string_view text = {});
 
 class TIdSyslogServer {
-public:
+  public:
     static constexpr std::uint16_t DefaultPort = 514;
     // The largest datagram read; a longer one is dropped and counted.
     static constexpr std::size_t kBufferSize = 8192;
@@ -42,8 +42,9 @@ public:
     static constexpr std::size_t kBatchSize = 64;
     // When one look finds at least this many datagrams, the listener waits the gather time
     // before looking again, so that datagrams come in batches rather than one wake-up each.
+    // Half a millisecond of datagrams fits the receive buffer many times over.
     static constexpr std::size_t kBusyThreshold = 8;
-    static constexpr std::chrono::microseconds kGatherTime{100};
+    static constexpr std::chrono::microseconds kGatherTime{500};
     // The kernel receive buffer asked for, so that bursts wait in the kernel instead of being
     // dropped while the handler runs.
     static constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
@@ -75,16 +76,16 @@ public:
 
     // Counters since construction; readable from any thread at any time. Received counts every
     // datagram read from the socket, the ones dropped as too long included.
-    std::uint64_t DatagramsReceived() const {
-        return m_received.load(std::memory_order_relaxed);
+    std::uint64_t DatagramsReceived() const { return m_received.load(std::memory_order_relaxed); }
+    std::uint64_t DroppedTooLong() const {
+        return m_droppedTooLong.load(std::memory_order_relaxed);
     }
-    std::uint64_t DroppedTooLong() const { return m_droppedTooLong.load(std::memory_order_relaxed); }
     // Datagrams the kernel dropped for want of buffer space, as last reported with a datagram.
     std::uint64_t DroppedByKernel() const {
         return m_droppedByKernel.load(std::memory_order_relaxed);
     }
 
-private:
+  private:
     struct Batch;
     void Listen();
     // Reads until the socket is empty (or stop is asked); returns the datagrams read.

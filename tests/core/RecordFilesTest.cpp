@@ -14,6 +14,7 @@
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
 #include "platform/UserInteraction.h"
+#include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
 
 using namespace corvane;
@@ -101,36 +102,20 @@ std::string Field(std::int32_t format, std::int32_t order) {
     return Bytes(20).I32(0, format).I32(4, order).U8(8, 1).I32(12, 17).U8(16, ',').U8(17, '"');
 }
 
-struct RecordingStatusLine : StatusLine {
-    std::vector<std::string> texts;
-    void ShowStatus(int, const std::string& text) override { texts.push_back(text); }
-};
-
 // A data directory, the diagnostics with a status line, and the shared lists.
 class RecordFilesTest : public ::testing::Test {
   protected:
-    RecordFilesTest() : loop(false), diagnostics(data.Dir(), clock, eventLog, interaction) {
-        diagnostics.AttachStatusLine(&loop, &statusLine);
-    }
-    ~RecordFilesTest() override { diagnostics.AttachStatusLine(nullptr, nullptr); }
-
     void Write(const std::string& name, const std::string& content) {
         test::WriteFile(data.File(name), content);
     }
     // Status texts shown so far (runs the main loop's queued tasks).
-    std::vector<std::string> Statuses() {
-        loop.Post([this] { loop.Quit(); });
-        loop.Run([] {}, std::chrono::milliseconds(1000));
-        return statusLine.texts;
-    }
+    std::vector<std::string> Statuses() { return fixture.Statuses(); }
 
     TempDir data;
-    platform::ManualClock clock;
-    platform::RecordingEventLog eventLog;
-    platform::ConsoleInteraction interaction;
-    platform::HeadlessMainLoop loop;
-    RecordingStatusLine statusLine;
-    Diagnostics diagnostics;
+    test::DiagnosticsFixture fixture{data.Dir()};
+    platform::ManualClock& clock = fixture.clock;
+    platform::RecordingEventLog& eventLog = fixture.eventLog;
+    Diagnostics& diagnostics = fixture.diagnostics;
     SharedRecords records;
 };
 
@@ -347,23 +332,14 @@ TEST(RecordFilesLoad, CasesOfTheLoadRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir data;
-        platform::ManualClock clock;
-        platform::RecordingEventLog eventLog;
-        platform::ConsoleInteraction interaction;
-        platform::HeadlessMainLoop loop(false);
-        RecordingStatusLine statusLine;
-        Diagnostics diagnostics(data.Dir(), clock, eventLog, interaction);
-        diagnostics.AttachStatusLine(&loop, &statusLine);
+        test::DiagnosticsFixture fixture(data.Dir());
         for (const auto& [name, content] : c.files) {
             test::WriteFile(data.File(name), content);
         }
         SharedRecords records;
-        LoadRecordFiles(data.Dir(), records, diagnostics);
+        LoadRecordFiles(data.Dir(), records, fixture.diagnostics);
         EXPECT_EQ(Summarise(records), c.expected);
-        loop.Post([&] { loop.Quit(); });
-        loop.Run([] {}, std::chrono::milliseconds(1000));
-        EXPECT_EQ(statusLine.texts, c.statuses);
-        diagnostics.AttachStatusLine(nullptr, nullptr);
+        EXPECT_EQ(fixture.Statuses(), c.statuses);
     }
 }
 

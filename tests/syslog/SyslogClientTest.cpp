@@ -22,17 +22,17 @@
 #include "syslog/SyslogServer.h"
 
 using namespace std::chrono_literals;
+using corvane::syslog::TIdSysLog;
 using corvane::syslog::TIdSyslogFacility;
+using corvane::syslog::TIdSysLogMessage;
 using corvane::syslog::TIdSyslogServer;
 using corvane::syslog::TIdSyslogSeverity;
-using corvane::syslog::TIdSysLog;
-using corvane::syslog::TIdSysLogMessage;
 
 namespace {
 
 // A main loop whose posted tasks the test runs by hand.
 class ManualLoop final : public corvane::platform::MainLoop {
-public:
+  public:
     void Post(Task task) override {
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(std::move(task));
@@ -49,20 +49,20 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::deque<Task> m_tasks;
 };
 
 class RecordingStatusLine final : public corvane::core::StatusLine {
-public:
+  public:
     void ShowStatus(int, const std::string& text) override { texts.push_back(text); }
     std::vector<std::string> texts;
 };
 
 // A plain UDP socket on 127.0.0.1 that shows what arrives, byte for byte.
 class Receiver {
-public:
+  public:
     Receiver() {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
@@ -86,13 +86,13 @@ public:
         return size < 0 ? "<error>" : std::string(buffer, static_cast<std::size_t>(size));
     }
 
-private:
+  private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
 
 class SyslogClientTest : public ::testing::Test {
-protected:
+  protected:
     SyslogClientTest() : m_diagnostics(m_dir.Dir(), m_clock, m_eventLog, m_interaction) {
         m_diagnostics.AttachStatusLine(&m_loop, &m_statusLine);
     }

@@ -28,15 +28,15 @@
 using namespace std::chrono_literals;
 using corvane::syslog::TIdStatus;
 using corvane::syslog::TIdSyslogFacility;
+using corvane::syslog::TIdSysLogMessage;
 using corvane::syslog::TIdSyslogServer;
 using corvane::syslog::TIdSyslogSeverity;
-using corvane::syslog::TIdSysLogMessage;
 
 namespace {
 
 // A main loop whose posted tasks the test runs by hand, on its own thread.
 class ManualLoop final : public corvane::platform::MainLoop {
-public:
+  public:
     void Post(Task task) override {
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(std::move(task));
@@ -53,20 +53,20 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::deque<Task> m_tasks;
 };
 
 class RecordingStatusLine final : public corvane::core::StatusLine {
-public:
+  public:
     void ShowStatus(int, const std::string& text) override { texts.push_back(text); }
     std::vector<std::string> texts;
 };
 
 // The messages handed to the handler, in the order of the calls.
 class Collector {
-public:
+  public:
     TIdSyslogServer::TOnSyslogEvent Handler() {
         return [this](TIdSysLogMessage&& message) {
             // Calls must never overlap: the listener hands over one message at a time.
@@ -93,7 +93,7 @@ public:
     }
     bool Overlapped() const { return m_overlapped; }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<TIdSysLogMessage> m_messages;
@@ -103,7 +103,7 @@ private:
 
 // A UDP socket bound to a loopback address of its own, so that each sender has its own peer.
 class Sender {
-public:
+  public:
     explicit Sender(const char* localAddress = "127.0.0.1") {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
@@ -122,12 +122,12 @@ public:
                            sizeof to));
     }
 
-private:
+  private:
     int m_fd = -1;
 };
 
 class SyslogServerTest : public ::testing::Test {
-protected:
+  protected:
     SyslogServerTest() : m_diagnostics(m_dir.Dir(), m_clock, m_eventLog, m_interaction) {
         m_diagnostics.AttachStatusLine(&m_loop, &m_statusLine);
     }
@@ -360,11 +360,11 @@ TEST_F(SyslogServerTest, ActivationAndDeactivationReachTheStatusLine) {
                                             "Server: A connection has been made"}),
                   StatusTexts());
     }  // the destructor deactivates
-    EXPECT_EQ((std::vector<std::string>{"Server: A connection is being opened",
-                                        "Server: A connection has been made",
-                                        "Server: The connection is being closed",
-                                        "Server: The connection has been closed"}),
-              StatusTexts());
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "Server: A connection is being opened", "Server: A connection has been made",
+            "Server: The connection is being closed", "Server: The connection has been closed"}),
+        StatusTexts());
 }
 
 TEST(SyslogStatusText, EachKindHasItsTextForEitherEndpoint) {
