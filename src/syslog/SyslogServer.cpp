@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -251,28 +250,19 @@ void TIdSyslogServer::Listen() {
             break;
         }
         if (fds[0].revents != 0) {
-            // Under heavy traffic, let datagrams gather for a moment instead of waking up
-            // for every few of them: one wake-up costs this thread and the receiver's more
-            // than the datagrams it brings. Quiet traffic goes straight back to the wait.
-            for (std::size_t read = ReadBatches(*batch);
-                 read >= (getenv("H3_NOGATHER") ? 100000u : kBusyThreshold) && !m_stop.load(std::memory_order_acquire);
-                 read = ReadBatches(*batch)) {
-                std::this_thread::sleep_for(kGatherTime);
-            }
+            ReadBatches(*batch);
         }
     }
 }
 
-std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
-    std::size_t total = 0;
+void TIdSyslogServer::ReadBatches(Batch& batch) {
     for (;;) {
         const int count = ::recvmmsg(m_socket, batch.headers, kBatchSize, MSG_DONTWAIT, nullptr);
         if (count <= 0) {
             // Nothing left, or a socket error (such as a pending ICMP error) that cost one
             // datagram at most: go back to waiting.
-            return total;
+            return;
         }
-        total += static_cast<std::size_t>(count);
 
         // Counted before the handler sees any of them, so a handler that saw a datagram also
         // sees it counted.
@@ -281,8 +271,7 @@ std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
             const msghdr& header = batch.headers[i].msg_hdr;
             std::uint32_t kernelDrops = 0;
             if (KernelDropCount(header, kernelDrops)) {
-                m_droppedByKernel.store(m_kernelDropsBase + kernelDrops,
-                                        std::memory_order_relaxed);
+                m_droppedByKernel.store(m_kernelDropsBase + kernelDrops, std::memory_order_relaxed);
             }
             if ((header.msg_flags & MSG_TRUNC) != 0) {
                 m_droppedTooLong.fetch_add(1, std::memory_order_relaxed);
@@ -302,7 +291,7 @@ std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
 
         if (static_cast<std::size_t>(count) < kBatchSize ||
             m_stop.load(std::memory_order_acquire)) {
-            return total;
+            return;
         }
     }
 }

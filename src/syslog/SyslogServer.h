@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,11 +39,6 @@ class TIdSyslogServer {
     static constexpr int kWaitMilliseconds = 1000;
     // Datagrams taken from the kernel per system call.
     static constexpr std::size_t kBatchSize = 64;
-    // When one look finds at least this many datagrams, the listener waits the gather time
-    // before looking again, so that datagrams come in batches rather than one wake-up each.
-    // Half a millisecond of datagrams fits the receive buffer many times over.
-    static constexpr std::size_t kBusyThreshold = 8;
-    static constexpr std::chrono::microseconds kGatherTime{500};
     // The kernel receive buffer asked for, so that bursts wait in the kernel instead of being
     // dropped while the handler runs.
     static constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
@@ -88,8 +82,8 @@ class TIdSyslogServer {
   private:
     struct Batch;
     void Listen();
-    // Reads until the socket is empty (or stop is asked); returns the datagrams read.
-    std::size_t ReadBatches(Batch& batch);
+    // Reads until the socket is empty or stop is asked.
+    void ReadBatches(Batch& batch);
     void CloseDescriptors();
 
     core::Diagnostics& m_diagnostics;
