@@ -263,7 +263,8 @@ RunResult Run(const Options& options, std::uint64_t rate) {
 
     threads.Start();
     const std::string error = server.Activate(
-        [&](syslog::TIdSysLogMessage&& message) { threads.OnSyslog(std::move(message)); });
+        [&](syslog::TIdSysLogMessage&& message) { threads.Append(std::move(message)); },
+        [&] { threads.Signal(); });
     const std::uint16_t port = error.empty() ? server.BoundPort() : 0;
     if (!error.empty()) {
         std::fprintf(stderr, "Activate: %s\n", error.c_str());

@@ -97,7 +97,8 @@ int RunHeadless(const CommandLine& options) {
 
     syslog::TIdSyslogServer server(diagnostics, clock, options.port);
     const std::string error = server.Activate(
-        [&receiver](syslog::TIdSysLogMessage&& message) { receiver.OnSyslog(std::move(message)); });
+        [&receiver](syslog::TIdSysLogMessage&& message) { receiver.Append(std::move(message)); },
+        [&receiver] { receiver.Signal(); });
     if (!error.empty()) {
         // A server that does not listen must say so; nobody reads a status line here.
         std::fprintf(stderr, "corvane: UDP port %u: %s\n", static_cast<unsigned>(options.port),

@@ -1,6 +1,8 @@
 #include "processing/ReceiverThreads.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 namespace corvane::processing {
 
@@ -9,22 +11,27 @@ void ReceiveQueue::Append(syslog::TIdSysLogMessage&& message) {
     m_messages.push_back(std::move(message));
 }
 
-const syslog::TIdSysLogMessage* ReceiveQueue::PeekHead() const {
+void ReceiveQueue::TakeAll(std::vector<syslog::TIdSysLogMessage>& into) {
     std::lock_guard lock(m_mutex);
-    return m_messages.empty() ? nullptr : &m_messages.front();
+    m_messages.swap(into);
 }
 
-void ReceiveQueue::RemoveHead() {
-    // Destroy the message outside the lock: its strings are freed while appends go on.
-    syslog::TIdSysLogMessage removed;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_messages.empty()) {
-            return;
-        }
-        removed = std::move(m_messages.front());
-        m_messages.pop_front();
+void ReceiveQueue::ReturnToHead(std::vector<syslog::TIdSysLogMessage>& messages, std::size_t from) {
+    std::lock_guard lock(m_mutex);
+    messages.erase(messages.begin(),
+                   messages.begin() + static_cast<std::ptrdiff_t>(std::min(from, messages.size())));
+    messages.insert(messages.end(), std::make_move_iterator(m_messages.begin()),
+                    std::make_move_iterator(m_messages.end()));
+    m_messages.clear();
+    m_messages.swap(messages);
+}
+
+std::optional<syslog::TIdSysLogMessage> ReceiveQueue::Head() const {
+    std::lock_guard lock(m_mutex);
+    if (m_messages.empty()) {
+        return std::nullopt;
     }
+    return m_messages.front();
 }
 
 std::size_t ReceiveQueue::Size() const {
@@ -70,17 +77,21 @@ void ReceiverThreads::Stop() {
 }
 
 void ReceiverThreads::OnSyslog(syslog::TIdSysLogMessage&& message) {
+    Append(std::move(message));
+    Signal();
+}
+
+void ReceiverThreads::Append(syslog::TIdSysLogMessage&& message) {
     m_queue.Append(std::move(message));
+}
+
+void ReceiverThreads::Signal() {
     // The supervisor only needs waking when no receiver runs; waking it for every datagram
     // would cost a thread switch per message at high rates.
     if (!m_receiverRunning.load(std::memory_order_acquire) &&
         m_monPausePublished.load(std::memory_order_acquire)) {
         m_monPauseEvent.Set();
     }
-    SignalPause();
-}
-
-void ReceiverThreads::SignalPause() {
     if (m_pausePublished.load(std::memory_order_acquire)) {
         m_pauseEvent.Set();
     }
@@ -122,6 +133,15 @@ void ReceiverThreads::RXMonitorThread() {
     m_monPausePublished = false;
 }
 
+void ReceiverThreads::ReturnUnprocessed(std::vector<syslog::TIdSysLogMessage>& taken,
+                                        std::size_t next) {
+    try {
+        m_queue.ReturnToHead(taken, next);
+    } catch (...) {
+        // Out of memory while merging: the unprocessed messages are lost, the receiver lives.
+    }
+}
+
 void ReceiverThreads::RXThread() {
     if (m_receiverRunning.exchange(true)) {
         return;
@@ -130,15 +150,21 @@ void ReceiverThreads::RXThread() {
     m_pausePublished = true;
     m_pauseEvent.Set();
     m_diagnostics.SetStatus("Receiver Thread Started", 0);
+    // The messages taken from the queue; the ones not yet processed go back to its head when
+    // processing fails, so the next receiver begins with the failing message.
+    std::vector<syslog::TIdSysLogMessage> taken;
+    std::size_t next = 0;
     try {
         while (!m_receiverStop.load()) {
-            for (const syslog::TIdSysLogMessage* message = m_queue.PeekHead(); message != nullptr;
-                 message = m_queue.PeekHead()) {
-                if (!message->RawMessage().empty()) {
-                    m_processor.ProcessMessage(*message);
+            for (m_queue.TakeAll(taken); !taken.empty(); m_queue.TakeAll(taken)) {
+                for (next = 0; next < taken.size(); ++next) {
+                    const syslog::TIdSysLogMessage& message = taken[next];
+                    if (!message.RawMessage().empty()) {
+                        m_processor.ProcessMessage(message);
+                    }
+                    m_processed.fetch_add(1, std::memory_order_relaxed);
                 }
-                m_queue.RemoveHead();
-                m_processed.fetch_add(1, std::memory_order_relaxed);
+                taken.clear();
             }
             if (m_receiverStop.load()) {
                 break;
@@ -149,10 +175,12 @@ void ReceiverThreads::RXThread() {
             m_pauseEvent.Reset();
         }
     } catch (const std::exception& e) {
+        ReturnUnprocessed(taken, next);
         const std::string text = std::string("Exception in RXThread [") + e.what() + "]";
         m_diagnostics.SetStatus(text, 0);
         m_diagnostics.ReportToEventLog(text);
     } catch (...) {
+        ReturnUnprocessed(taken, next);
         const std::string text = "Exception in RXThread [unknown exception]";
         m_diagnostics.SetStatus(text, 0);
         m_diagnostics.ReportToEventLog(text);

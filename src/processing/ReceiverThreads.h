@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Diagnostics.h"
 #include "platform/Event.h"
@@ -24,21 +25,24 @@ class MessageProcessor {
     virtual void ProcessMessage(const syslog::TIdSysLogMessage& message) = 0;
 };
 
-// Received messages, oldest first. The handler appends at the tail; only RXThread reads and
-// removes, always at the head. Each operation takes the lock once; no size limit.
+// Received messages, oldest first. The handler appends at the tail; only RXThread takes
+// messages, always from the head. Each operation takes the lock once; no size limit.
 class ReceiveQueue {
   public:
     void Append(syslog::TIdSysLogMessage&& message);
-    // The oldest message, or nullptr. The pointer stays valid until RemoveHead: appends never
-    // move existing elements of a deque.
-    const syslog::TIdSysLogMessage* PeekHead() const;
-    void RemoveHead();
+    // Moves every queued message, oldest first, into `into` (which must be empty). The two
+    // vectors trade their storage, so a receiver that keeps its vector allocates nothing.
+    void TakeAll(std::vector<syslog::TIdSysLogMessage>& into);
+    // Puts messages[from..] back at the head, before anything queued since, in their order.
+    void ReturnToHead(std::vector<syslog::TIdSysLogMessage>& messages, std::size_t from);
+    // A copy of the oldest message, if any.
+    std::optional<syslog::TIdSysLogMessage> Head() const;
     std::size_t Size() const;
     void Clear();
 
   private:
     mutable std::mutex m_mutex;
-    std::deque<syslog::TIdSysLogMessage> m_messages;
+    std::vector<syslog::TIdSysLogMessage> m_messages;
 };
 
 class ReceiverThreads {
@@ -59,6 +63,10 @@ class ReceiverThreads {
 
     // The receive handler: appends the message and wakes the threads. Never waits for them.
     void OnSyslog(syslog::TIdSysLogMessage&& message);
+    // The same in two steps, for a server that hands over datagrams in batches: append each,
+    // then wake the threads once per batch. A wake-up costs both threads far more than a message.
+    void Append(syslog::TIdSysLogMessage&& message);
+    void Signal();
 
     // The body of RXThread. Public so that a second receiver run beside a running one can be
     // shown to end at once without touching the queue.
@@ -71,7 +79,7 @@ class ReceiverThreads {
   private:
     void RXMonitorThread();
     void StartReceiverIfEnded();
-    void SignalPause();
+    void ReturnUnprocessed(std::vector<syslog::TIdSysLogMessage>& taken, std::size_t next);
 
     ReceiveQueue& m_queue;
     MessageProcessor& m_processor;

@@ -1,5 +1,7 @@
 #include "syslog/SyslogServer.h"
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -100,7 +102,7 @@ TIdSyslogServer::~TIdSyslogServer() {
     Deactivate();
 }
 
-std::string TIdSyslogServer::Activate(TOnSyslogEvent handler) {
+std::string TIdSyslogServer::Activate(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd) {
     if (m_listener.joinable()) {
         return {};
     }
@@ -150,6 +152,7 @@ std::string TIdSyslogServer::Activate(TOnSyslogEvent handler) {
     }
     if (error.empty()) {
         m_handler = std::move(handler);
+        m_onBatchEnd = std::move(onBatchEnd);
         m_stop = false;
         try {
             m_listener = std::thread([this] { Listen(); });
@@ -158,6 +161,7 @@ std::string TIdSyslogServer::Activate(TOnSyslogEvent handler) {
         } catch (const std::system_error& e) {
             error = std::string("Could not start the listener thread: ") + e.what();
             m_handler = nullptr;
+            m_onBatchEnd = nullptr;
         }
     }
     if (!error.empty()) {
@@ -182,6 +186,7 @@ void TIdSyslogServer::Deactivate() {
     m_listener.join();
     CloseDescriptors();
     m_handler = nullptr;
+    m_onBatchEnd = nullptr;
     m_kernelDropsBase = m_droppedByKernel.load(std::memory_order_relaxed);
     m_active = false;
     m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsDisconnected));
@@ -249,20 +254,22 @@ void TIdSyslogServer::Listen() {
         if (fds[1].revents != 0) {
             break;
         }
-        if (fds[0].revents != 0) {
-            ReadBatches(*batch);
+        if (fds[0].revents != 0 && ReadBatches(*batch) > 0) {
+            std::this_thread::sleep_for(kGatherTime);
         }
     }
 }
 
-void TIdSyslogServer::ReadBatches(Batch& batch) {
+std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
+    std::size_t total = 0;
     for (;;) {
         const int count = ::recvmmsg(m_socket, batch.headers, kBatchSize, MSG_DONTWAIT, nullptr);
         if (count <= 0) {
             // Nothing left, or a socket error (such as a pending ICMP error) that cost one
             // datagram at most: go back to waiting.
-            return;
+            return total;
         }
+        total += static_cast<std::size_t>(count);
 
         // Counted before the handler sees any of them, so a handler that saw a datagram also
         // sees it counted.
@@ -288,10 +295,16 @@ void TIdSyslogServer::ReadBatches(Batch& batch) {
             }
             batch.Rearm(static_cast<std::size_t>(i));
         }
+        if (m_onBatchEnd) {
+            try {
+                m_onBatchEnd();
+            } catch (...) {
+            }
+        }
 
         if (static_cast<std::size_t>(count) < kBatchSize ||
             m_stop.load(std::memory_order_acquire)) {
-            return;
+            return total;
         }
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,10 @@ class TIdSyslogServer {
     static constexpr std::size_t kBufferSize = 8192;
     // The listener looks again at least this often, even when nobody wakes it.
     static constexpr int kWaitMilliseconds = 1000;
+    // After a read that found datagrams, the listener lets more arrive for this long before it
+    // looks again, so that a steady stream is read and handed over in batches rather than one
+    // wake-up of each thread per datagram. It is also the most a datagram waits for its read.
+    static constexpr std::chrono::microseconds kGatherTime{1000};
     // Datagrams taken from the kernel per system call.
     static constexpr std::size_t kBatchSize = 64;
     // The kernel receive buffer asked for, so that bursts wait in the kernel instead of being
@@ -46,6 +51,9 @@ class TIdSyslogServer {
     // The receive handler: runs on the listener thread, one message at a time, in arrival order.
     // An exception escaping it is dropped; the listener goes on.
     using TOnSyslogEvent = std::function<void(TIdSysLogMessage&&)>;
+    // Called on the listener thread after the messages of one read from the socket have all
+    // been handed over, so that the receiver can be woken once per read, not per message.
+    using TOnBatchEnd = std::function<void()>;
 
     // Port 0 binds an ephemeral port (see BoundPort).
     TIdSyslogServer(core::Diagnostics& diagnostics, const platform::Clock& clock,
@@ -56,7 +64,7 @@ class TIdSyslogServer {
 
     // Binds the socket and starts the listener. Returns an error text, empty on success (also
     // when already active); on failure the server stays inactive.
-    std::string Activate(TOnSyslogEvent handler);
+    std::string Activate(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd = {});
     // Stops and joins the listener and closes the socket. Returns at once when inactive.
     // Activate and Deactivate belong to the owner's thread, never to the handler.
     void Deactivate();
@@ -83,7 +91,8 @@ class TIdSyslogServer {
     struct Batch;
     void Listen();
     // Reads until the socket is empty or stop is asked.
-    void ReadBatches(Batch& batch);
+    // Returns the number of datagrams read.
+    std::size_t ReadBatches(Batch& batch);
     void CloseDescriptors();
 
     core::Diagnostics& m_diagnostics;
@@ -93,6 +102,7 @@ class TIdSyslogServer {
     // Touched only by Activate/Deactivate (the owner's thread) and by the listener they start
     // and join.
     TOnSyslogEvent m_handler;
+    TOnBatchEnd m_onBatchEnd;
     int m_socket = -1;
     int m_wakeFd = -1;
     std::thread m_listener;

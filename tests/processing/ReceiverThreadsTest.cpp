@@ -110,7 +110,7 @@ TEST_F(ReceiverThreadsTest, AnEscapedExceptionEndsTheReceiverAndTheNextDatagramR
     threads.OnSyslog(Message("boom", fixture.clock));
     ASSERT_TRUE(WaitFor([&] { return !threads.ReceiverRunning() && queue.Size() == 1; }));
     // The failing message stays at the head until a new receiver runs.
-    EXPECT_EQ(queue.PeekHead()->Msg.Text, "boom");
+    EXPECT_EQ(queue.Head()->Msg.Text, "boom");
 
     threads.OnSyslog(Message("after", fixture.clock));
     ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 2; }));
