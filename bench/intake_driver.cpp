@@ -3,7 +3,11 @@
 // datagram through the receive queue to a counting processor. Reports loss, kernel drops and
 // the CPU time per message of the receiving threads (the sender's CPU is its own process's).
 //
-//   intake_driver [--count N] [--rates R1,R2,...] [--size BYTES]
+//   intake_driver [--count N] [--rates R1,R2,...] [--size BYTES] [--processor P]
+//
+// P is "count" (a counting processor only), "root" (the real filter engine with no rules and
+// automatic windows off: every message becomes a row of the root logger window) or "savefile"
+// (the real filter engine with one "Save to Log File" rule that takes every message).
 //
 // A rate of 0 means full speed. Only 127.0.0.1 is ever addressed; every run ends by itself.
 #include <arpa/inet.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -30,11 +35,17 @@
 #include <vector>
 
 #include "core/Diagnostics.h"
+#include "core/RecordLists.h"
+#include "core/Settings.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/UserInteraction.h"
+#include "processing/FilterEngine.h"
+#include "processing/FilterLogWriter.h"
 #include "processing/ReceiverThreads.h"
 #include "syslog/SyslogServer.h"
+#include "ui/LogWindowRouting.h"
+#include "ui/LogWindows.h"
 
 namespace {
 
@@ -45,6 +56,7 @@ struct Options {
     std::uint64_t count = 2'000'000;
     std::vector<std::uint64_t> rates = {100'000, 200'000, 300'000, 400'000, 500'000, 0};
     std::size_t size = 120;
+    std::string processor = "count";
 };
 
 constexpr const char* kPrefix = "<134>Dec 15 10:00:00 host01 app[123]: message number ";
@@ -161,6 +173,44 @@ class CountingProcessor final : public processing::MessageProcessor {
     std::uint64_t m_undecoded = 0;
 };
 
+// The counting check first, then the real filter engine when the run asks for it.
+class ChainedProcessor final : public processing::MessageProcessor {
+  public:
+    ChainedProcessor(CountingProcessor& counter, processing::MessageProcessor* engine)
+        : m_counter(counter), m_engine(engine) {}
+    void ProcessMessage(const syslog::TIdSysLogMessage& message) override {
+        m_counter.ProcessMessage(message);
+        if (m_engine != nullptr) {
+            m_engine->ProcessMessage(message);
+        }
+    }
+
+  private:
+    CountingProcessor& m_counter;
+    processing::MessageProcessor* m_engine;
+};
+
+// Line ends in every file of the directory.
+std::uint64_t CountLines(const std::string& dir) {
+    std::uint64_t lines = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(d)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream in(dir + "/" + entry->d_name, std::ios::binary);
+            std::string chunk(1 << 16, '\0');
+            while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+                   in.gcount() > 0) {
+                lines += static_cast<std::uint64_t>(
+                    std::count(chunk.begin(), chunk.begin() + in.gcount(), '\n'));
+            }
+        }
+        ::closedir(d);
+    }
+    return lines;
+}
+
 std::uint64_t ProcessCpuNs() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -222,6 +272,7 @@ struct RunResult {
     double listenerWakesPerThousand = 0;
     double receiverWakesPerThousand = 0;
     int receiveBuffer = 0;
+    std::uint64_t linesWritten = 0;
 };
 
 RunResult Run(const Options& options, std::uint64_t rate) {
@@ -258,7 +309,35 @@ RunResult Run(const Options& options, std::uint64_t rate) {
     core::Diagnostics diagnostics("/tmp/", clock, eventLog, interaction);
     processing::ReceiveQueue queue;
     CountingProcessor processor;
-    processing::ReceiverThreads threads(queue, processor, diagnostics, "intake");
+
+    // The real engine: no rules, or one rule saving every message to a file; no automatic
+    // windows, so the default route is the root window.
+    core::SharedSettings settings;
+    core::TSettings noAutomaticWindows;
+    noAutomaticWindows.OpenNewLogWindow = false;
+    settings.Set(noAutomaticWindows);
+    ui::LogWindowRegistry windows(settings);
+    windows.OpenLogWindow("Root", true);
+    ui::LogWindowRouting routing(windows, settings);
+    processing::FilterLogWriter logWriter(diagnostics, clock);
+    core::SharedRecords records;
+    processing::FilterEngine engine(records.Filters, routing, logWriter);
+    std::string logDir;
+    if (options.processor == "savefile") {
+        char pattern[] = "/tmp/corvane-intake-XXXXXX";
+        logDir = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+        const int index = records.Filters.AddFilter();
+        core::TFilterRecord rule = *records.Filters.Get(index);
+        rule.Active = true;
+        rule.MatchText.Set("number");
+        rule.PerformFunction = core::PerformSaveToLogFile;
+        rule.StopIfFound = true;
+        rule.SplitLog = core::SplitDay;
+        rule.LogFileDir.Set(logDir);
+        records.Filters.Set(index, rule);
+    }
+    ChainedProcessor chain(processor, options.processor == "count" ? nullptr : &engine);
+    processing::ReceiverThreads threads(queue, chain, diagnostics, "intake");
     syslog::TIdSyslogServer server(diagnostics, clock, 0);
 
     threads.Start();
@@ -323,6 +402,11 @@ RunResult Run(const Options& options, std::uint64_t rate) {
     ::close(toChild[1]);
     ::close(fromChild[0]);
 
+    if (!logDir.empty()) {
+        result.linesWritten = CountLines(logDir);
+        std::error_code ignored;
+        std::filesystem::remove_all(logDir, ignored);
+    }
     result.outOfOrder = processor.OutOfOrder();
     result.undecoded = processor.Undecoded();
     const double messages = static_cast<double>(std::max<std::uint64_t>(result.processed, 1));
@@ -375,14 +459,21 @@ int main(int argc, char** argv) {
             options.rates = ParseRates(argv[i + 1]);
         } else if (name == "--size") {
             options.size = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (name == "--processor" &&
+                   (std::string(argv[i + 1]) == "count" || std::string(argv[i + 1]) == "root" ||
+                    std::string(argv[i + 1]) == "savefile")) {
+            options.processor = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: %s [--count N] [--rates R1,R2,..] [--size BYTES]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--count N] [--rates R1,R2,..] [--size BYTES] "
+                         "[--processor count|root|savefile]\n",
                          argv[0]);
             return 2;
         }
     }
-    std::printf("%llu datagrams of %zu bytes per run over 127.0.0.1; rate 0 = full speed\n",
-                static_cast<unsigned long long>(options.count), options.size);
+    std::printf(
+        "%llu datagrams of %zu bytes per run over 127.0.0.1; rate 0 = full speed; processor %s\n",
+        static_cast<unsigned long long>(options.count), options.size, options.processor.c_str());
     std::printf("%10s %10s %10s %10s %8s %9s %6s %9s %9s %9s %9s %9s %9s\n", "rate/s", "sent",
                 "processed", "recv/s", "loss%", "krn.drops", "order", "cpu.us", "listen.us",
                 "rx.us", "send.us", "listen.wk", "rx.wk");
@@ -406,6 +497,10 @@ int main(int argc, char** argv) {
             r.outOfOrder == 0 && r.undecoded == 0 ? "ok" : "BAD", r.cpuUsPerMessage,
             r.listenerUsPerMessage, r.receiverUsPerMessage, r.senderUsPerMessage,
             r.listenerWakesPerThousand, r.receiverWakesPerThousand);
+        if (options.processor == "savefile") {
+            std::printf("%10s lines in the log file: %llu\n", "",
+                        static_cast<unsigned long long>(r.linesWritten));
+        }
         std::fflush(stdout);
     }
     std::printf("kernel receive buffer: %d bytes\n", receiveBuffer);
