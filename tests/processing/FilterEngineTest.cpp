@@ -247,6 +247,26 @@ TEST_F(FilterEngineTest, AFullRuleSetIsTriedInOrder) {
     EXPECT_EQ(windows.RootLogWindow()->Row(0)->Message, "no rule matches");
 }
 
+TEST_F(FilterEngineTest, ABrokenLogDirectoryCostsOnlyItsOwnRule) {
+    test::WriteFile(dir.File("not-a-dir"), "a regular file");
+    AddRule([&](TFilterRecord& r) {
+        r.MatchText.Set("x");
+        r.PerformFunction = core::PerformSaveToLogFile;
+        r.StopIfFound = false;
+        r.LogFileDir.Set(dir.File("not-a-dir"));
+    });
+    AddRule([&](TFilterRecord& r) {
+        r.MatchText.Set("x");
+        r.PerformFunction = core::PerformSaveToLogFile;
+        r.StopIfFound = false;
+        r.LogFileDir.Set(dir.File("logs"));
+    });
+    Receive(std::string("x \0\x80\xff", 5));
+    EXPECT_EQ(fixture.Status(), "Error Writing to Log File : 20");
+    EXPECT_EQ(LogFile(), std::string("x \0\x80\xff\r\n", 7));
+    EXPECT_EQ(RootRows(), 1u);
+}
+
 TEST_F(FilterEngineTest, AutomaticWindowsTakeWhatNoRuleStopped) {
     core::TSettings s = settings.Get();
     s.OpenNewLogWindow = true;

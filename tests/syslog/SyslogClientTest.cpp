@@ -18,6 +18,7 @@
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
 #include "platform/UserInteraction.h"
+#include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
 #include "syslog/SyslogServer.h"
 
@@ -29,36 +30,6 @@ using corvane::syslog::TIdSyslogServer;
 using corvane::syslog::TIdSyslogSeverity;
 
 namespace {
-
-// A main loop whose posted tasks the test runs by hand.
-class ManualLoop final : public corvane::platform::MainLoop {
-  public:
-    void Post(Task task) override {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-    }
-    void Quit() override {}
-    void RunPending() {
-        std::deque<Task> tasks;
-        {
-            std::lock_guard lock(m_mutex);
-            tasks.swap(m_tasks);
-        }
-        for (Task& task : tasks) {
-            task();
-        }
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::deque<Task> m_tasks;
-};
-
-class RecordingStatusLine final : public corvane::core::StatusLine {
-  public:
-    void ShowStatus(int, const std::string& text) override { texts.push_back(text); }
-    std::vector<std::string> texts;
-};
 
 // A plain UDP socket on 127.0.0.1 that shows what arrives, byte for byte.
 class Receiver {
@@ -93,11 +64,6 @@ class Receiver {
 
 class SyslogClientTest : public ::testing::Test {
   protected:
-    SyslogClientTest() : m_diagnostics(m_dir.Dir(), m_clock, m_eventLog, m_interaction) {
-        m_diagnostics.AttachStatusLine(&m_loop, &m_statusLine);
-    }
-    ~SyslogClientTest() override { m_diagnostics.AttachStatusLine(nullptr, nullptr); }
-
     static TIdSysLogMessage TestMessage() {
         TIdSysLogMessage message;
         message.SetFacility(TIdSyslogFacility::sfLocalUseZero);
@@ -108,12 +74,9 @@ class SyslogClientTest : public ::testing::Test {
     }
 
     corvane::test::TempDir m_dir;
-    corvane::platform::ManualClock m_clock{{2024, 1, 5, 9, 3, 7, 250}};
-    corvane::platform::RecordingEventLog m_eventLog;
-    corvane::platform::ConsoleInteraction m_interaction;
-    ManualLoop m_loop;
-    RecordingStatusLine m_statusLine;
-    corvane::core::Diagnostics m_diagnostics;
+    corvane::test::DiagnosticsFixture m_fixture{m_dir.Dir(), {2024, 1, 5, 9, 3, 7, 250}};
+    corvane::platform::ManualClock& m_clock = m_fixture.clock;
+    corvane::core::Diagnostics& m_diagnostics = m_fixture.diagnostics;
 };
 
 TEST_F(SyslogClientTest, SendsOneDatagramStampedWithTheCurrentTime) {
@@ -167,9 +130,8 @@ TEST_F(SyslogClientTest, UnresolvableHostGivesTheResolversTextAndTheStatus) {
     const std::string error = client.Send(message, "no such host", 514);
     EXPECT_EQ("Name or service not known", error);
 
-    m_loop.RunPending();
     EXPECT_EQ(std::vector<std::string>{"Client: A host name is being resolved to an IP Address"},
-              m_statusLine.texts);
+              m_fixture.Statuses());
 }
 
 TEST_F(SyslogClientTest, FirstSendOpensTheSocketOnce) {
@@ -178,12 +140,11 @@ TEST_F(SyslogClientTest, FirstSendOpensTheSocketOnce) {
     TIdSysLogMessage message = TestMessage();
     ASSERT_EQ("", client.Send(message, "127.0.0.1", receiver.Port()));
     ASSERT_EQ("", client.Send(message, "127.0.0.1", receiver.Port()));
-    m_loop.RunPending();
     EXPECT_EQ((std::vector<std::string>{"Client: A host name is being resolved to an IP Address",
                                         "Client: A connection is being opened",
                                         "Client: A connection has been made",
                                         "Client: A host name is being resolved to an IP Address"}),
-              m_statusLine.texts);
+              m_fixture.Statuses());
 }
 
 }  // namespace

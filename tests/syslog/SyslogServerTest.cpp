@@ -23,6 +23,7 @@
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
 #include "platform/UserInteraction.h"
+#include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -33,36 +34,6 @@ using corvane::syslog::TIdSyslogServer;
 using corvane::syslog::TIdSyslogSeverity;
 
 namespace {
-
-// A main loop whose posted tasks the test runs by hand, on its own thread.
-class ManualLoop final : public corvane::platform::MainLoop {
-  public:
-    void Post(Task task) override {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-    }
-    void Quit() override {}
-    void RunPending() {
-        std::deque<Task> tasks;
-        {
-            std::lock_guard lock(m_mutex);
-            tasks.swap(m_tasks);
-        }
-        for (Task& task : tasks) {
-            task();
-        }
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::deque<Task> m_tasks;
-};
-
-class RecordingStatusLine final : public corvane::core::StatusLine {
-  public:
-    void ShowStatus(int, const std::string& text) override { texts.push_back(text); }
-    std::vector<std::string> texts;
-};
 
 // The messages handed to the handler, in the order of the calls.
 class Collector {
@@ -128,23 +99,14 @@ class Sender {
 
 class SyslogServerTest : public ::testing::Test {
   protected:
-    SyslogServerTest() : m_diagnostics(m_dir.Dir(), m_clock, m_eventLog, m_interaction) {
-        m_diagnostics.AttachStatusLine(&m_loop, &m_statusLine);
-    }
-    ~SyslogServerTest() override { m_diagnostics.AttachStatusLine(nullptr, nullptr); }
-
     std::vector<std::string> StatusTexts() {
-        m_loop.RunPending();
-        return m_statusLine.texts;
+        return m_fixture.Statuses();
     }
 
     corvane::test::TempDir m_dir;
-    corvane::platform::ManualClock m_clock{{2024, 12, 15, 10, 0, 0, 0}};
-    corvane::platform::RecordingEventLog m_eventLog;
-    corvane::platform::ConsoleInteraction m_interaction;
-    ManualLoop m_loop;
-    RecordingStatusLine m_statusLine;
-    corvane::core::Diagnostics m_diagnostics;
+    corvane::test::DiagnosticsFixture m_fixture{m_dir.Dir(), {2024, 12, 15, 10, 0, 0, 0}};
+    corvane::platform::ManualClock& m_clock = m_fixture.clock;
+    corvane::core::Diagnostics& m_diagnostics = m_fixture.diagnostics;
 };
 
 TEST_F(SyslogServerTest, DatagramArrivesDecodedWithTheSendersDottedAddress) {
