@@ -113,6 +113,12 @@ int RunHeadless(const CommandLine& options) {
     // then the windows, the queue and the records.
     server.Deactivate();
     receiver.Stop();
+    // What was lost on the way in is the first thing a syslog user asks about.
+    diagnostics.SetStatus(
+        "Datagrams received: " + std::to_string(server.DatagramsReceived()) +
+        ", dropped as longer than 8192 bytes: " + std::to_string(server.DroppedTooLong()) +
+        ", dropped by the kernel for want of buffer space: " +
+        std::to_string(server.DroppedByKernel()));
     if (const auto root = windows.RootLogWindow()) {
         core::TSettings saved = settings.Get();
         ui::CaptureLoggerGeometry(*root, saved);

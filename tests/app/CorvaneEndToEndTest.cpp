@@ -175,8 +175,12 @@ TEST_F(CorvaneEndToEnd, RulesWriteFilesDropMessagesAndTheRestReachesTheRootWindo
         << out;
     EXPECT_NE(out.find("\t127.0.0.1\tkeep me\tdb01\tError\tUserLevel\t11\n"), std::string::npos)
         << out;
-    EXPECT_EQ(out.find("drop"), std::string::npos);
+    EXPECT_EQ(out.find("\tdrop "), std::string::npos);
     EXPECT_NE(out.find("Receiver Thread Shutdown"), std::string::npos);
+    EXPECT_NE(out.find("Datagrams received: 3, dropped as longer than 8192 bytes: 0, dropped by "
+                       "the kernel for want of buffer space: 0"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(CorvaneEndToEnd, AutomaticWindowPerPeerOpensWithinASecond) {
