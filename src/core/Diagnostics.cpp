@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace corvane::core {
@@ -80,6 +81,9 @@ void Diagnostics::LogError(std::string_view text) {
             std::size_t done = 0;
             while (done < line.size()) {
                 const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
                 if (n <= 0) {
                     break;
                 }

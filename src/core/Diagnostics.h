@@ -30,7 +30,8 @@ class Diagnostics {
                 platform::UserInteraction& interaction);
 
     // Connects the status line once the main window exists; before that, status texts are lost.
-    // Pass nullptrs to detach (program end).
+    // Pass nullptrs to detach (program end). Texts are applied by tasks posted to the loop that
+    // refer to this object, so the loop must not run its tasks after this object is gone.
     void AttachStatusLine(platform::MainLoop* loop, StatusLine* line);
 
     // Hands the text to the main loop, which shows it; an empty text clears the panel.

@@ -25,7 +25,7 @@ struct TSettings {
 // The receiver thread reads the settings for every message while the settings dialog may
 // replace them whole; the record is small, so readers take a copy under the lock.
 class SharedSettings {
-public:
+  public:
     TSettings Get() const {
         std::lock_guard lock(m_mutex);
         return m_settings;
@@ -35,7 +35,7 @@ public:
         m_settings = settings;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     TSettings m_settings;
 };

@@ -58,7 +58,7 @@ int SeverityToCode(TIdSyslogSeverity severity);
 TIdSyslogSeverity CodeToSeverity(int code);
 
 class EInvalidSyslogMessage : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -67,7 +67,7 @@ struct TIdSysLogMsgPart {
 };
 
 class TIdSysLogMessage {
-public:
+  public:
     static constexpr std::size_t kMaxRawLength = 1024;
 
     // Pri 13, sfUserLevel, slNotice, everything else empty or zero. The host name stays
@@ -109,7 +109,7 @@ public:
 
     TIdSysLogMsgPart Msg;
 
-private:
+  private:
     // Sets Pri (0..191) and the facility and severity of its codes.
     void ApplyPri(int value);
 

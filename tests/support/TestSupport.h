@@ -8,7 +8,7 @@ namespace corvane::test {
 
 // A fresh directory under /tmp, removed with its content when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,7 +18,7 @@ public:
     std::string Dir() const { return m_path + "/"; }    // with a trailing "/", as DataDir
     std::string File(const std::string& name) const { return m_path + "/" + name; }
 
-private:
+  private:
     std::string m_path;
 };
 

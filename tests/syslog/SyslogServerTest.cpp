@@ -99,9 +99,7 @@ class Sender {
 
 class SyslogServerTest : public ::testing::Test {
   protected:
-    std::vector<std::string> StatusTexts() {
-        return m_fixture.Statuses();
-    }
+    std::vector<std::string> StatusTexts() { return m_fixture.Statuses(); }
 
     corvane::test::TempDir m_dir;
     corvane::test::DiagnosticsFixture m_fixture{m_dir.Dir(), {2024, 12, 15, 10, 0, 0, 0}};
