@@ -4,14 +4,9 @@
 
 #include <string>
 
-#include "core/RecordLists.h"
-#include "core/Settings.h"
+#include "EngineRig.h"
 #include "platform/EventLog.h"
 #include "platform/UserInteraction.h"
-#include "processing/FilterEngine.h"
-#include "processing/FilterLogWriter.h"
-#include "ui/LogWindowRouting.h"
-#include "ui/LogWindows.h"
 
 namespace {
 
@@ -22,28 +17,16 @@ void BM_FilterPassNonMatchingRules(benchmark::State& state) {
     platform::RecordingEventLog eventLog;
     platform::ConsoleInteraction interaction;
     core::Diagnostics diagnostics("/tmp/", clock, eventLog, interaction);
-    core::SharedSettings settings;
-    core::TSettings s;
-    s.OpenNewLogWindow = false;
-    settings.Set(s);
-    ui::LogWindowRegistry windows(settings);
-    windows.OpenLogWindow("Root", true);
-    ui::LogWindowRouting routing(windows, settings);
-    processing::FilterLogWriter logWriter(diagnostics, clock);
-    core::SharedRecords records;
-    processing::FilterEngine engine(records.Filters, routing, logWriter);
-
+    bench::EngineRig rig(diagnostics, clock);
     const int count = static_cast<int>(state.range(0));
     for (int i = 0; i < count; ++i) {
-        const int index = records.Filters.AddFilter();
-        core::TFilterRecord rule = *records.Filters.Get(index);
-        rule.Active = true;
-        rule.MatchWhat =
-            static_cast<std::uint8_t>(i % 2 == 0 ? core::MatchMessageText : core::MatchPeerHost);
-        rule.MatchType = static_cast<std::uint8_t>(i % 4);
-        rule.CaseSensitive = i % 3 == 0;
-        rule.MatchText.Set("pattern-" + std::to_string(i));
-        records.Filters.Set(index, rule);
+        rig.AddRule([i](core::TFilterRecord& rule) {
+            rule.MatchWhat = static_cast<std::uint8_t>(i % 2 == 0 ? core::MatchMessageText
+                                                                  : core::MatchPeerHost);
+            rule.MatchType = static_cast<std::uint8_t>(i % 4);
+            rule.CaseSensitive = i % 3 == 0;
+            rule.MatchText.Set("pattern-" + std::to_string(i));
+        });
     }
 
     const std::string raw =
@@ -52,7 +35,7 @@ void BM_FilterPassNonMatchingRules(benchmark::State& state) {
     syslog::TIdSysLogMessage message;
     message.DecodeDatagram(raw.data(), raw.size(), "192.0.2.10", clock);
     for (auto _ : state) {
-        engine.ProcessMessage(message);
+        rig.engine.ProcessMessage(message);
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -44,8 +44,8 @@
 #include "processing/FilterLogWriter.h"
 #include "processing/ReceiverThreads.h"
 #include "syslog/SyslogServer.h"
-#include "ui/LogWindowRouting.h"
-#include "ui/LogWindows.h"
+
+#include "EngineRig.h"
 
 namespace {
 
@@ -310,33 +310,20 @@ RunResult Run(const Options& options, std::uint64_t rate) {
     processing::ReceiveQueue queue;
     CountingProcessor processor;
 
-    // The real engine: no rules, or one rule saving every message to a file; no automatic
-    // windows, so the default route is the root window.
-    core::SharedSettings settings;
-    core::TSettings noAutomaticWindows;
-    noAutomaticWindows.OpenNewLogWindow = false;
-    settings.Set(noAutomaticWindows);
-    ui::LogWindowRegistry windows(settings);
-    windows.OpenLogWindow("Root", true);
-    ui::LogWindowRouting routing(windows, settings);
-    processing::FilterLogWriter logWriter(diagnostics, clock);
-    core::SharedRecords records;
-    processing::FilterEngine engine(records.Filters, routing, logWriter);
+    bench::EngineRig rig(diagnostics, clock);
     std::string logDir;
     if (options.processor == "savefile") {
         char pattern[] = "/tmp/corvane-intake-XXXXXX";
         logDir = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-        const int index = records.Filters.AddFilter();
-        core::TFilterRecord rule = *records.Filters.Get(index);
-        rule.Active = true;
-        rule.MatchText.Set("number");
-        rule.PerformFunction = core::PerformSaveToLogFile;
-        rule.StopIfFound = true;
-        rule.SplitLog = core::SplitDay;
-        rule.LogFileDir.Set(logDir);
-        records.Filters.Set(index, rule);
+        rig.AddRule([&logDir](core::TFilterRecord& rule) {
+            rule.MatchText.Set("number");
+            rule.PerformFunction = core::PerformSaveToLogFile;
+            rule.StopIfFound = true;
+            rule.SplitLog = core::SplitDay;
+            rule.LogFileDir.Set(logDir);
+        });
     }
-    ChainedProcessor chain(processor, options.processor == "count" ? nullptr : &engine);
+    ChainedProcessor chain(processor, options.processor == "count" ? nullptr : &rig.engine);
     processing::ReceiverThreads threads(queue, chain, diagnostics, "intake");
     syslog::TIdSyslogServer server(diagnostics, clock, 0);
 
