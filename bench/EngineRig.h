@@ -1,43 +1,61 @@
-// The real filter engine as the program wires it, for benchmarks: an empty rule list, the
-// logger window models with automatic windows off (so the default route is the root window)
-// and the log file writer.
+// The runtime as the program builds it, for benchmarks: loaded from a data directory with no
+// files (so an empty rule list), automatic windows off (so the default route is the root
+// window), the real filter engine and log file writer.
 #pragma once
 
-#include "core/Diagnostics.h"
-#include "core/RecordLists.h"
-#include "core/Settings.h"
-#include "processing/FilterEngine.h"
-#include "processing/FilterLogWriter.h"
-#include "ui/LogWindowRouting.h"
-#include "ui/LogWindows.h"
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/Clock.h"
+#include "platform/EventLog.h"
+#include "platform/UserInteraction.h"
+#include "ui/Runtime.h"
 
 namespace corvane::bench {
 
+// A fresh data directory under /tmp, removed with its content at the end.
+struct BenchDir {
+    BenchDir() {
+        char pattern[] = "/tmp/corvane-bench-XXXXXX";
+        path = ::mkdtemp(pattern) != nullptr ? std::string(pattern) + "/" : "/tmp/";
+    }
+    ~BenchDir() {
+        if (path != "/tmp/") {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+    std::string path;  // with a trailing "/"
+};
+
 struct EngineRig {
-    EngineRig(core::Diagnostics& diagnostics, const platform::Clock& clock)
-        : logWriter(diagnostics, clock) {
-        core::TSettings noAutomaticWindows;
+    explicit EngineRig(const platform::Clock& clock, std::uint16_t port = 0)
+        : runtime({dir.path, port, "bench"}, {clock, eventLog, interaction}) {
+        runtime.Load();
+        core::TSettings noAutomaticWindows = runtime.Settings().Get();
         noAutomaticWindows.OpenNewLogWindow = false;
-        settings.Set(noAutomaticWindows);
-        windows.OpenLogWindow("Root", true);
+        runtime.Settings().Set(noAutomaticWindows);
     }
 
     // Adds an active rule; edit sets what differs from a new rule's defaults.
     template <class Edit>
     void AddRule(Edit edit) {
-        const int index = records.Filters.AddFilter();
-        core::TFilterRecord rule = *records.Filters.Get(index);
+        core::FilterList& filters = runtime.Records().Filters;
+        const int index = filters.AddFilter();
+        core::TFilterRecord rule = *filters.Get(index);
         rule.Active = true;
         edit(rule);
-        records.Filters.Set(index, rule);
+        filters.Set(index, rule);
     }
 
-    core::SharedSettings settings;
-    ui::LogWindowRegistry windows{settings};
-    ui::LogWindowRouting routing{windows, settings};
-    processing::FilterLogWriter logWriter;
-    core::SharedRecords records;
-    processing::FilterEngine engine{records.Filters, routing, logWriter};
+    BenchDir dir;
+    platform::RecordingEventLog eventLog;
+    platform::ConsoleInteraction interaction;
+    ui::Runtime runtime;
+    processing::FilterEngine& engine = runtime.Engine();
 };
 
 }  // namespace corvane::bench

@@ -5,8 +5,6 @@
 #include <string>
 
 #include "EngineRig.h"
-#include "platform/EventLog.h"
-#include "platform/UserInteraction.h"
 
 namespace {
 
@@ -14,10 +12,7 @@ using namespace corvane;
 
 void BM_FilterPassNonMatchingRules(benchmark::State& state) {
     platform::ManualClock clock;
-    platform::RecordingEventLog eventLog;
-    platform::ConsoleInteraction interaction;
-    core::Diagnostics diagnostics("/tmp/", clock, eventLog, interaction);
-    bench::EngineRig rig(diagnostics, clock);
+    bench::EngineRig rig(clock);
     const int count = static_cast<int>(state.range(0));
     for (int i = 0; i < count; ++i) {
         rig.AddRule([i](core::TFilterRecord& rule) {

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,7 +146,7 @@ std::uint64_t RunSender(std::uint16_t port, const Options& options, std::uint64_
 
 // ---- receiving side -------------------------------------------------------------------------
 
-// Counts messages and checks that the numbers come in sending order.
+// Counts messages and checks that the numbers come in sending order (transport-only runs).
 class CountingProcessor final : public processing::MessageProcessor {
   public:
     void ProcessMessage(const syslog::TIdSysLogMessage& message) override {
@@ -171,23 +172,6 @@ class CountingProcessor final : public processing::MessageProcessor {
     std::uint64_t m_last = 0;
     std::uint64_t m_outOfOrder = 0;
     std::uint64_t m_undecoded = 0;
-};
-
-// The counting check first, then the real filter engine when the run asks for it.
-class ChainedProcessor final : public processing::MessageProcessor {
-  public:
-    ChainedProcessor(CountingProcessor& counter, processing::MessageProcessor* engine)
-        : m_counter(counter), m_engine(engine) {}
-    void ProcessMessage(const syslog::TIdSysLogMessage& message) override {
-        m_counter.ProcessMessage(message);
-        if (m_engine != nullptr) {
-            m_engine->ProcessMessage(message);
-        }
-    }
-
-  private:
-    CountingProcessor& m_counter;
-    processing::MessageProcessor* m_engine;
 };
 
 // Line ends in every file of the directory.
@@ -307,30 +291,48 @@ RunResult Run(const Options& options, std::uint64_t rate) {
     platform::RecordingEventLog eventLog;
     platform::ConsoleInteraction interaction;
     core::Diagnostics diagnostics("/tmp/", clock, eventLog, interaction);
-    processing::ReceiveQueue queue;
     CountingProcessor processor;
 
-    bench::EngineRig rig(diagnostics, clock);
+    // "count": the transport alone, a server and receiver threads around a counting processor.
+    // Otherwise the program's own runtime with the real engine.
+    std::unique_ptr<bench::EngineRig> rig;
+    std::unique_ptr<processing::ReceiveQueue> queue;
+    std::unique_ptr<processing::ReceiverThreads> ownThreads;
+    std::unique_ptr<syslog::TIdSyslogServer> ownServer;
+    processing::ReceiverThreads* threadsPtr = nullptr;
+    syslog::TIdSyslogServer* serverPtr = nullptr;
     std::string logDir;
-    if (options.processor == "savefile") {
-        char pattern[] = "/tmp/corvane-intake-XXXXXX";
-        logDir = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-        rig.AddRule([&logDir](core::TFilterRecord& rule) {
-            rule.MatchText.Set("number");
-            rule.PerformFunction = core::PerformSaveToLogFile;
-            rule.StopIfFound = true;
-            rule.SplitLog = core::SplitDay;
-            rule.LogFileDir.Set(logDir);
-        });
+    std::string error;
+    if (options.processor == "count") {
+        queue = std::make_unique<processing::ReceiveQueue>();
+        ownThreads =
+            std::make_unique<processing::ReceiverThreads>(*queue, processor, diagnostics, "intake");
+        ownServer = std::make_unique<syslog::TIdSyslogServer>(diagnostics, clock, 0);
+        threadsPtr = ownThreads.get();
+        serverPtr = ownServer.get();
+        threadsPtr->Start();
+        error = serverPtr->Activate(
+            [&](syslog::TIdSysLogMessage&& message) { threadsPtr->Append(std::move(message)); },
+            [&] { threadsPtr->Signal(); });
+    } else {
+        rig = std::make_unique<bench::EngineRig>(clock);
+        if (options.processor == "savefile") {
+            logDir = rig->dir.path + "logs";
+            rig->AddRule([&logDir](core::TFilterRecord& rule) {
+                rule.MatchText.Set("number");
+                rule.PerformFunction = core::PerformSaveToLogFile;
+                rule.StopIfFound = true;
+                rule.SplitLog = core::SplitDay;
+                rule.LogFileDir.Set(logDir);
+            });
+        }
+        threadsPtr = &rig->runtime.Receiver();
+        serverPtr = &rig->runtime.Server();
+        threadsPtr->Start();
+        error = rig->runtime.ActivateServer();
     }
-    ChainedProcessor chain(processor, options.processor == "count" ? nullptr : &rig.engine);
-    processing::ReceiverThreads threads(queue, chain, diagnostics, "intake");
-    syslog::TIdSyslogServer server(diagnostics, clock, 0);
-
-    threads.Start();
-    const std::string error = server.Activate(
-        [&](syslog::TIdSysLogMessage&& message) { threads.Append(std::move(message)); },
-        [&] { threads.Signal(); });
+    processing::ReceiverThreads& threads = *threadsPtr;
+    syslog::TIdSyslogServer& server = *serverPtr;
     const std::uint16_t port = error.empty() ? server.BoundPort() : 0;
     if (!error.empty()) {
         std::fprintf(stderr, "Activate: %s\n", error.c_str());
@@ -391,8 +393,6 @@ RunResult Run(const Options& options, std::uint64_t rate) {
 
     if (!logDir.empty()) {
         result.linesWritten = CountLines(logDir);
-        std::error_code ignored;
-        std::filesystem::remove_all(logDir, ignored);
     }
     result.outOfOrder = processor.OutOfOrder();
     result.undecoded = processor.Undecoded();

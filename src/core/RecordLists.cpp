@@ -109,8 +109,35 @@ int FilterList::AddFilter() {
 }
 
 void FilterList::DeleteFilter(int index) {
-    // Under the list lock: the receiver is not using the rule's connection meanwhile.
+    // The receiver works on a snapshot and may be using the rule's connection right now: the
+    // close hook serialises the close with that use, per slot.
     RemoveWithSlot(m_slots, index);
+}
+
+void FilterList::ChangedLocked() {
+    m_version.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::shared_ptr<const FilterSnapshot> FilterList::Snapshot() const {
+    try {
+        std::lock_guard lock(m_mutex);
+        const std::uint64_t version = m_version.load(std::memory_order_acquire);
+        if (m_snapshot && m_snapshot->Version == version) {
+            return m_snapshot;
+        }
+        auto snapshot = std::make_shared<FilterSnapshot>();
+        snapshot->Version = version;
+        snapshot->Rules.reserve(m_entries.size() - m_emptyCount);
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            if (m_entries[i]) {
+                snapshot->Rules.push_back({static_cast<int>(i), *m_entries[i]});
+            }
+        }
+        m_snapshot = std::move(snapshot);
+        return m_snapshot;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 int MonitorList::AddMonitor() {

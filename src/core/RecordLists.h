@@ -2,9 +2,10 @@
 // slot table, and the context object that owns them all.
 //
 // A list is a growable array of entries, each empty or owning one record; the position is the
-// record's index. The main thread alone adds, deletes and changes records. Readers on other
-// threads (the receiver walks FilterList for each message; monitor threads read MonitorList,
-// LogFormatList and LogFieldList) hold the list's lock for a pass: `auto guard = list.Lock();`
+// record's index. The main thread alone adds, deletes and changes records. The receiver reads
+// FilterList through its published snapshot (FilterList::Snapshot). Monitor threads read
+// MonitorList, LogFormatList and LogFieldList holding the list's lock for a pass:
+// `auto guard = list.Lock();`
 // then `guard.At(i)` reads a record in place. Every public method of a list takes its lock, so
 // a thread that holds a guard must not call the list's methods (the lock is not recursive).
 //
@@ -19,6 +20,8 @@
 // table's lock released.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +91,14 @@ class RecordList {
       public:
         using ListRef = std::conditional_t<Mutable, RecordList&, const RecordList&>;
         explicit BasicGuard(ListRef list) : m_list(list), m_lock(list.m_mutex) {}
+        // A guard that could change records counts as a change (the lock is still held here).
+        ~BasicGuard() {
+            if constexpr (Mutable) {
+                m_list.ChangedLocked();
+            }
+        }
+        BasicGuard(const BasicGuard&) = delete;
+        BasicGuard& operator=(const BasicGuard&) = delete;
 
         // Number of entries, empty ones included: one more than the last index.
         int Count() const { return static_cast<int>(m_list.m_entries.size()); }
@@ -103,6 +114,7 @@ class RecordList {
     using ConstGuard = BasicGuard<false>;
 
     RecordList() = default;
+    virtual ~RecordList() = default;
     RecordList(const RecordList&) = delete;
     RecordList& operator=(const RecordList&) = delete;
 
@@ -146,6 +158,7 @@ class RecordList {
         } else {
             *record = value;
         }
+        ChangedLocked();
         return true;
     }
     // Exchanges the complete contents of two records, ConnSlot included (the filters editor's
@@ -158,6 +171,7 @@ class RecordList {
             return false;
         }
         std::swap(*a, *b);
+        ChangedLocked();
         return true;
     }
 
@@ -168,9 +182,13 @@ class RecordList {
             m_entries.pop_back();
             --m_emptyCount;
         }
+        ChangedLocked();
     }
 
   protected:
+    // Called with the lock held after every change of the entries or of a record in place.
+    virtual void ChangedLocked() {}
+
     R* EntryAt(int index) const {
         if (index < 0 || static_cast<std::size_t>(index) >= m_entries.size()) {
             return nullptr;
@@ -186,10 +204,12 @@ class RecordList {
             if (!m_entries[i]) {
                 m_entries[i] = std::move(record);
                 --m_emptyCount;
+                ChangedLocked();
                 return static_cast<int>(i);
             }
         }
         m_entries.push_back(std::move(record));
+        ChangedLocked();
         return static_cast<int>(m_entries.size() - 1);
     }
 
@@ -210,6 +230,7 @@ class RecordList {
         } else {
             ++m_emptyCount;
         }
+        ChangedLocked();
         return removed;
     }
 
@@ -253,6 +274,19 @@ class RecordList {
     std::size_t m_emptyCount = 0;  // empty entries in m_entries
 };
 
+// The rules as they stood after one change: the non-empty entries in index order, each a copy.
+struct FilterSnapshot {
+    struct Entry {
+        int Index;
+        TFilterRecord Record;
+    };
+    std::uint64_t Version = 0;
+    std::vector<Entry> Rules;
+};
+
+// Besides the locked access of every list, the filter list publishes an immutable snapshot of
+// its rules for the filter pass: the pass reads one consistent set and holds no lock while the
+// rules' actions write files or rows, so an edit never waits for a slow action.
 class FilterList : public RecordList<TFilterRecord> {
   public:
     explicit FilterList(ConnectionSlots& slots) : m_slots(slots) {}
@@ -263,8 +297,20 @@ class FilterList : public RecordList<TFilterRecord> {
     // Releases the rule's slot (closing its connection) and destroys the rule.
     void DeleteFilter(int index);
 
+    // Counts the changes; a reader compares it with its snapshot's Version to see whether it
+    // needs a new one. One atomic load, no lock.
+    std::uint64_t Version() const { return m_version.load(std::memory_order_acquire); }
+    // The rules as of the latest change. Built on the first call after a change (a burst of
+    // edits or a load costs one copy), under the list's lock for the copy only. Null only when
+    // memory ran out.
+    std::shared_ptr<const FilterSnapshot> Snapshot() const;
+
   private:
+    void ChangedLocked() override;
+
     ConnectionSlots& m_slots;
+    std::atomic<std::uint64_t> m_version = 1;
+    mutable std::shared_ptr<const FilterSnapshot> m_snapshot;  // guarded by the list's lock
 };
 
 class MonitorList : public RecordList<TMonitorRecord, std::shared_ptr<TMonitorRecord>> {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <stdexcept>
+#include <exception>
 
 #include "core/ShortString.h"
 
@@ -74,97 +74,150 @@ bool TextMatches(std::string_view text, std::string_view pattern, std::uint8_t m
     }
 }
 
-bool RuleMatches(const core::TFilterRecord& rule, const syslog::TIdSysLogMessage& message) {
-    const std::string_view pattern = core::TrimControl(rule.MatchText.View());
-    // The stored flag is set by the editor's "Case Sensitive" box and means: ignore case.
-    const bool ignoreCase = rule.CaseSensitive;
+bool RuleMatches(const FilterRule& rule, const syslog::TIdSysLogMessage& message) {
     int code = 0;
     switch (rule.MatchWhat) {
         case core::MatchMessageText:
-            return TextMatches(message.Msg.Text, pattern, rule.MatchType, ignoreCase);
+            return TextMatches(message.Msg.Text, rule.Pattern, rule.MatchType, rule.IgnoreCase);
         case core::MatchPeerHost:
-            return TextMatches(message.Peer(), pattern, rule.MatchType, ignoreCase);
+            return TextMatches(message.Peer(), rule.Pattern, rule.MatchType, rule.IgnoreCase);
         case core::MatchSeverity:
-            return ReadInteger(pattern, code) && code == syslog::SeverityToCode(message.Severity());
+            return ReadInteger(rule.Pattern, code) &&
+                   code == syslog::SeverityToCode(message.Severity());
         case core::MatchFacility:
-            return ReadInteger(pattern, code) && code == syslog::FacilityToCode(message.Facility());
+            return ReadInteger(rule.Pattern, code) &&
+                   code == syslog::FacilityToCode(message.Facility());
         case core::MatchPriority: {
             char buffer[4];
-            return PriText(message.Pri(), buffer) == pattern;
+            return PriText(message.Pri(), buffer) == rule.Pattern;
         }
         default:
             return false;
     }
 }
 
-FilterEngine::FilterEngine(core::FilterList& filters, WindowRouter& router,
-                           FilterLogWriter& logWriter, FilterDatabaseWriter* databaseWriter)
+FilterRule FilterRule::From(int index, const core::TFilterRecord& record) {
+    FilterRule rule;
+    rule.Index = index;
+    rule.MatchWhat = record.MatchWhat;
+    rule.MatchType = record.MatchType;
+    rule.IgnoreCase = record.CaseSensitive;
+    rule.Pattern = std::string(core::TrimControl(record.MatchText.View()));
+    rule.PerformFunction = record.PerformFunction;
+    rule.StopIfFound = record.StopIfFound;
+    rule.LogWindowName = std::string(record.LogWindowName.View());
+    rule.LogFileDir = std::string(record.LogFileDir.View());
+    rule.SplitLog = record.SplitLog;
+    rule.DBType = record.DBType;
+    rule.DataSource = std::string(record.DBODBCDSN.View());
+    rule.User = std::string(record.DBUser.View());
+    rule.Password = std::string(record.DBPass.View());
+    rule.Slot = record.ConnSlot;
+    return rule;
+}
+
+FilterEngine::FilterEngine(const core::FilterList& filters, WindowRouter& router,
+                           FilterLogWriter& logWriter, core::Diagnostics& diagnostics,
+                           FilterDatabaseWriter* databaseWriter)
     : m_filters(filters),
       m_router(router),
       m_logWriter(logWriter),
+      m_diagnostics(diagnostics),
       m_databaseWriter(databaseWriter) {}
 
-bool FilterEngine::RunAction(const core::TFilterRecord& rule, int ruleIndex,
-                             const syslog::TIdSysLogMessage& message) {
+const std::vector<FilterRule>& FilterEngine::CurrentRules() {
+    if (m_filters.Version() == m_rulesVersion) {
+        return m_rules;
+    }
+    try {
+        const std::shared_ptr<const core::FilterSnapshot> snapshot = m_filters.Snapshot();
+        if (!snapshot) {
+            return m_rules;  // out of memory: the rules in hand stay until the next message
+        }
+        std::vector<FilterRule> rules;
+        rules.reserve(snapshot->Rules.size());
+        for (const core::FilterSnapshot::Entry& entry : snapshot->Rules) {
+            if (entry.Record.Active) {
+                rules.push_back(FilterRule::From(entry.Index, entry.Record));
+            }
+        }
+        m_rules = std::move(rules);
+        m_rulesVersion = snapshot->Version;
+    } catch (const std::bad_alloc&) {
+        // As above: keep the rules in hand and try again with the next message.
+    }
+    return m_rules;
+}
+
+ActionResult FilterEngine::RunAction(const FilterRule& rule,
+                                     const syslog::TIdSysLogMessage& message) {
     switch (rule.PerformFunction) {
         case core::PerformDeleteLine:
-            return true;
+            return ActionResult::Consumed;
         case core::PerformSendToNewLogWindow:
-            if (m_router.RouteToNamedWindow(message, rule.LogWindowName.View()) >= 0) {
-                return true;
+            if (m_router.RouteToNamedWindow(message, rule.LogWindowName) >= 0) {
+                return ActionResult::Consumed;
             }
             // The window has been requested; meanwhile the message takes the default route.
             m_router.RouteToDefault(message);
-            return false;
+            return ActionResult::NotConsumed;
         case core::PerformSendToDatabase:
             if (m_databaseWriter == nullptr) {
-                throw std::runtime_error("no database writer");
+                if (!m_noDatabaseReported) {
+                    m_noDatabaseReported = true;
+                    m_diagnostics.LogError(kNoDatabaseLayer);
+                }
+                return ActionResult::Abandoned;
             }
-            m_databaseWriter->WriteFilterDatabase(message, rule.DBType, ruleIndex);
-            return true;
+            // The writer reports its own failures; the rule consumes the message either way.
+            m_databaseWriter->WriteFilterDatabase(
+                message,
+                {rule.Index, rule.DBType, rule.DataSource, rule.User, rule.Password, rule.Slot});
+            return ActionResult::Consumed;
         case core::PerformSaveToLogFile:
-            m_logWriter.WriteFilterLogFile(rule.LogFileDir.View(), rule.SplitLog,
-                                           message.RawMessage());
-            return true;
+            // As above: the writer reports its own failures.
+            m_logWriter.WriteFilterLogFile(rule.LogFileDir, rule.SplitLog, message.RawMessage());
+            return ActionResult::Consumed;
         default:
-            return false;
+            return ActionResult::NotConsumed;
     }
+}
+
+void FilterEngine::ReportActionFailure(const FilterRule& rule, std::string_view what) {
+    std::string text = "Filter [" + std::to_string(rule.Index) + "]: action abandoned [";
+    text.append(what);
+    text += ']';
+    m_diagnostics.LogError(text);
 }
 
 void FilterEngine::ProcessMessage(const syslog::TIdSysLogMessage& message) {
     bool consumed = false;
-    bool stopped = false;
-    {
-        auto rules = m_filters.Lock();
-        const int count = rules.Count();
-        for (int index = 0; index < count; ++index) {
-            const core::TFilterRecord* rule = rules.At(index);
-            if (rule == nullptr || !rule->Active) {
-                continue;
-            }
-            bool matched = false;
-            try {
-                matched = RuleMatches(*rule, message);
-            } catch (...) {
-                matched = false;
-            }
-            if (!matched) {
-                continue;
-            }
-            try {
-                consumed = RunAction(*rule, index, message) || consumed;
-            } catch (...) {
-                continue;  // a failed action abandons the rule, its stop flag too
-            }
-            if (consumed && rule->StopIfFound) {
-                stopped = true;
-                break;
-            }
+    for (const FilterRule& rule : CurrentRules()) {
+        if (!RuleMatches(rule, message)) {
+            continue;
         }
-        if (!stopped) {
-            // A failure here is not caught: it ends the receiver, which keeps the message.
-            m_router.RouteToDefault(message);
+        ActionResult result = ActionResult::Abandoned;
+        try {
+            result = RunAction(rule, message);
+        } catch (const std::exception& e) {
+            ReportActionFailure(rule, e.what());
         }
+        if (result == ActionResult::Abandoned) {
+            continue;  // an abandoned rule neither consumes nor stops the pass
+        }
+        consumed = consumed || result == ActionResult::Consumed;
+        if (consumed && rule.StopIfFound) {
+            return;
+        }
+    }
+    // A failure here is not caught: it ends the receiver, which keeps the message.
+    m_router.RouteToDefault(message);
+}
+
+void FilterEngine::EndBatch() {
+    m_logWriter.EndBatch();
+    if (m_databaseWriter != nullptr) {
+        m_databaseWriter->EndBatch();
     }
 }
 

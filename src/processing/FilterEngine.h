@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/Diagnostics.h"
 #include "core/RecordLists.h"
 #include "processing/FilterLogWriter.h"
 #include "processing/ReceiverThreads.h"
@@ -13,13 +17,46 @@
 
 namespace corvane::processing {
 
+// One active rule as the filter pass uses it: the stored values, the pattern trimmed once.
+struct FilterRule {
+    int Index = -1;  // the rule's index in the list, for messages
+    std::uint8_t MatchWhat = 0;
+    std::uint8_t MatchType = 0;
+    bool IgnoreCase = false;  // the stored "Case Sensitive" flag, which means: ignore case
+    std::string Pattern;      // MatchText without control characters and blanks at its ends
+    std::uint8_t PerformFunction = 0;
+    bool StopIfFound = false;
+    std::string LogWindowName;
+    std::string LogFileDir;
+    std::uint8_t SplitLog = 0;
+    std::uint8_t DBType = 0;
+    std::string DataSource;
+    std::string User;
+    std::string Password;
+    int Slot = -1;  // the rule's connection slot
+
+    static FilterRule From(int index, const core::TFilterRecord& record);
+};
+
+// Where a "Send to Database" row goes: the rule's values.
+struct FilterDatabaseTarget {
+    int RuleIndex = -1;
+    std::uint8_t DBType = 0;
+    std::string_view DataSource;
+    std::string_view User;
+    std::string_view Password;
+    int Slot = -1;
+};
+
 // The "Send to Database" action; the database layer implements it.
 class FilterDatabaseWriter {
   public:
     virtual ~FilterDatabaseWriter() = default;
-    // Reports its own failures and returns normally.
-    virtual void WriteFilterDatabase(const syslog::TIdSysLogMessage& message, std::uint8_t dbType,
-                                     int ruleIndex) = 0;
+    // Reports its own failures; returns whether the row was written. The rule consumes the
+    // message either way.
+    virtual bool WriteFilterDatabase(const syslog::TIdSysLogMessage& message,
+                                     const FilterDatabaseTarget& target) = 0;
+    virtual void EndBatch() {}
 };
 
 // Compares text with pattern by match type (0 exact, 1 contains, 2 starts with, 3 ends with;
@@ -27,29 +64,52 @@ class FilterDatabaseWriter {
 bool TextMatches(std::string_view text, std::string_view pattern, std::uint8_t matchType,
                  bool ignoreCase);
 
-// Whether an active rule's match condition holds for the message (its action aside).
-bool RuleMatches(const core::TFilterRecord& rule, const syslog::TIdSysLogMessage& message);
+// Whether the rule's match condition holds for the message (its action aside).
+bool RuleMatches(const FilterRule& rule, const syslog::TIdSysLogMessage& message);
+
+// What running a rule's action came to.
+enum class ActionResult : std::uint8_t {
+    Consumed,     // the action took the message
+    NotConsumed,  // the action ran but did not take it (its window does not exist yet)
+    Abandoned,    // the action could not run: the rule neither consumes nor stops the pass
+};
 
 class FilterEngine final : public MessageProcessor {
   public:
-    // Without a database writer, "Send to Database" rules fail as actions: they neither
-    // consume nor stop, so their messages still reach the default route.
-    FilterEngine(core::FilterList& filters, WindowRouter& router, FilterLogWriter& logWriter,
-                 FilterDatabaseWriter* databaseWriter = nullptr);
+    static constexpr const char* kNoDatabaseLayer =
+        "\"Send to Database\" rules are not available in this build: their messages take the "
+        "default route";
 
-    // One pass with the filter list locked throughout, so an editor's change waits for the
-    // message in hand and applies from the next one.
+    // Without a database writer, "Send to Database" rules are abandoned (said once), so their
+    // messages still reach the default route.
+    FilterEngine(const core::FilterList& filters, WindowRouter& router, FilterLogWriter& logWriter,
+                 core::Diagnostics& diagnostics, FilterDatabaseWriter* databaseWriter = nullptr);
+
+    void SetDatabaseWriter(FilterDatabaseWriter* databaseWriter) {
+        m_databaseWriter = databaseWriter;
+    }
+
+    // One pass over the rules as they stood when the message's pass began: a change made
+    // meanwhile applies from the next message on. No lock is held while actions run.
+    // Receiver thread only.
     void ProcessMessage(const syslog::TIdSysLogMessage& message) override;
+    void EndBatch() override;
 
   private:
-    // Runs the rule's action; returns whether it consumed the message. Throws when it failed.
-    bool RunAction(const core::TFilterRecord& rule, int ruleIndex,
-                   const syslog::TIdSysLogMessage& message);
+    // The compiled rules for the list's current version; rebuilt when the list changed.
+    const std::vector<FilterRule>& CurrentRules();
+    ActionResult RunAction(const FilterRule& rule, const syslog::TIdSysLogMessage& message);
+    void ReportActionFailure(const FilterRule& rule, std::string_view what);
 
-    core::FilterList& m_filters;
+    const core::FilterList& m_filters;
     WindowRouter& m_router;
     FilterLogWriter& m_logWriter;
+    core::Diagnostics& m_diagnostics;
     FilterDatabaseWriter* m_databaseWriter;
+
+    std::uint64_t m_rulesVersion = 0;
+    std::vector<FilterRule> m_rules;  // active rules only, in list order
+    bool m_noDatabaseReported = false;
 };
 
 }  // namespace corvane::processing

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace corvane::processing {
 
@@ -52,7 +53,7 @@ std::string FilterLogWriter::FileName(std::string_view directory, std::uint8_t s
     return name;
 }
 
-void FilterLogWriter::WriteFilterLogFile(std::string_view directory, std::uint8_t split,
+bool FilterLogWriter::WriteFilterLogFile(std::string_view directory, std::uint8_t split,
                                          std::string_view text) {
     try {
         m_path.clear();
@@ -68,18 +69,19 @@ void FilterLogWriter::WriteFilterLogFile(std::string_view directory, std::uint8_
         }
         if (fd < 0) {
             m_diagnostics.SetStatus(kOpenErrorPrefix + std::to_string(errno), 0);
-            return;
+            return false;
         }
         const bool written = AppendLine(fd, text);
         const int writeError = errno;
         const bool closed = ::close(fd) == 0 || errno == EINTR;
         if (!written || !closed) {
             ReportException(m_path + ": " + std::strerror(written ? errno : writeError));
+            return false;
         }
+        return true;
     } catch (const std::exception& e) {
         ReportException(e.what());
-    } catch (...) {
-        ReportException("unknown error");
+        return false;
     }
 }
 
@@ -93,7 +95,9 @@ void FilterLogWriter::ReportException(std::string_view message) {
         m_diagnostics.LogError(entry);
         m_diagnostics.SetStatus(kExceptionStatus, 0);
         m_diagnostics.ReportToEventLog(entry);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // No memory for the entry's text: the fixed status text still says something failed.
+        m_diagnostics.SetStatus(kExceptionStatus, 0);
     }
 }
 

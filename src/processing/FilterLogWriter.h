@@ -27,7 +27,10 @@ class FilterLogWriter {
     // event log. The file is opened and closed for every line, so no descriptor is held between
     // lines and other programs may read, move or delete the file at any time.
     // Receiver thread only: the writer is not safe for concurrent calls.
-    void WriteFilterLogFile(std::string_view directory, std::uint8_t split, std::string_view text);
+    // Returns whether the line reached its file.
+    bool WriteFilterLogFile(std::string_view directory, std::uint8_t split, std::string_view text);
+    // The end of a receiver batch: nothing is held back yet.
+    void EndBatch() {}
 
     // The file name a line written at `now` goes to.
     static std::string FileName(std::string_view directory, std::uint8_t split,

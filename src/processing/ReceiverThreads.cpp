@@ -49,31 +49,28 @@ ReceiverThreads::ReceiverThreads(ReceiveQueue& queue, MessageProcessor& processo
     : m_queue(queue),
       m_processor(processor),
       m_diagnostics(diagnostics),
-      m_pauseEvent("Pause:" + instanceTag),
-      m_monPauseEvent("MonPause:" + instanceTag) {}
+      m_receiver("RXThread:" + instanceTag),
+      m_monitor("RXMonitorThread:" + instanceTag) {}
 
 ReceiverThreads::~ReceiverThreads() {
     Stop();
 }
 
-void ReceiverThreads::Start() {
-    if (m_monitorThread.joinable()) {
-        return;
-    }
+bool ReceiverThreads::Start() {
     m_receiverStop = false;
-    m_monitorThread = std::thread([this] { RXMonitorThread(); });
+    try {
+        return m_monitor.Start([this] { RXMonitorThread(); });
+    } catch (const std::exception& e) {
+        ReportException("RXMonitorThread", e.what());
+        return false;
+    }
 }
 
 void ReceiverThreads::Stop() {
     m_receiverStop = true;
-    m_monPauseEvent.Set();
-    m_pauseEvent.Set();
-    if (m_monitorThread.joinable()) {
-        m_monitorThread.join();
-    }
-    if (m_receiverThread.joinable()) {
-        m_receiverThread.join();
-    }
+    // The supervisor first, so that it cannot start a receiver while the receiver stops.
+    m_monitor.Stop();
+    m_receiver.Stop();
 }
 
 void ReceiverThreads::OnSyslog(syslog::TIdSysLogMessage&& message) {
@@ -86,107 +83,101 @@ void ReceiverThreads::Append(syslog::TIdSysLogMessage&& message) {
 }
 
 void ReceiverThreads::Signal() {
-    // The supervisor only needs waking when no receiver runs; waking it for every datagram
-    // would cost a thread switch per message at high rates.
-    if (!m_receiverRunning.load(std::memory_order_acquire) &&
-        m_monPausePublished.load(std::memory_order_acquire)) {
-        m_monPauseEvent.Set();
-    }
-    if (m_pausePublished.load(std::memory_order_acquire)) {
-        m_pauseEvent.Set();
+    // The supervisor only needs waking when no receiver runs. The receiver's state and its wake
+    // flag change under one lock, so a wake that reaches a receiver on its way out is handed on
+    // to the supervisor by the exit hook and no message waits for the 60-second check.
+    if (!m_receiver.Wake()) {
+        m_monitor.Wake();
     }
 }
 
-void ReceiverThreads::StartReceiverIfEnded() {
-    if (m_receiverRunning.load() || !m_receiverThreadDone.load()) {
-        return;
+bool ReceiverThreads::StartReceiver() {
+    if (m_receiverStop.load()) {
+        return false;
     }
-    if (m_receiverThread.joinable()) {
-        m_receiverThread.join();
-    }
-    m_receiverThreadDone = false;
-    m_receiverThread = std::thread([this] {
-        RXThread();
-        m_receiverThreadDone = true;
-    });
+    return m_receiver.Start([this] { RXThread(); },
+                            [this](bool wakePending) {
+                                if (wakePending) {
+                                    m_monitor.Wake();
+                                }
+                            });
 }
 
 void ReceiverThreads::RXMonitorThread() {
-    m_monPauseEvent.Reset();
-    m_monPausePublished = true;
-    m_monPauseEvent.Set();
     try {
-        while (!m_receiverStop.load()) {
-            StartReceiverIfEnded();
-            m_monPauseEvent.Wait(kMonitorWait);
-            m_monPauseEvent.Reset();
+        while (!m_monitor.StopRequested()) {
+            StartReceiver();
+            m_monitor.Wait(kMonitorWait);
         }
     } catch (const std::exception& e) {
-        const std::string text = std::string("Exception in RXMonitorThread [") + e.what() + "]";
-        m_diagnostics.SetStatus(text, 0);
-        m_diagnostics.ReportToEventLog(text);
+        ReportException("RXMonitorThread", e.what());
     } catch (...) {
-        const std::string text = "Exception in RXMonitorThread [unknown exception]";
-        m_diagnostics.SetStatus(text, 0);
-        m_diagnostics.ReportToEventLog(text);
+        ReportException("RXMonitorThread", "unknown exception");
     }
-    m_monPausePublished = false;
 }
 
 void ReceiverThreads::ReturnUnprocessed(std::vector<syslog::TIdSysLogMessage>& taken,
                                         std::size_t next) {
     try {
         m_queue.ReturnToHead(taken, next);
-    } catch (...) {
-        // Out of memory while merging: the unprocessed messages are lost, the receiver lives.
+    } catch (const std::exception& e) {
+        // Out of memory while merging: the rest of the batch is lost; say how much.
+        m_diagnostics.LogError("Receive queue: " + std::to_string(taken.size() - next) +
+                               " messages lost while returning them to the queue (" + e.what() +
+                               ")");
+    }
+}
+
+void ReceiverThreads::ReportException(std::string_view thread, std::string_view what) {
+    std::string text = "Exception in ";
+    text.append(thread);
+    text += " [";
+    text.append(what);
+    text += ']';
+    m_diagnostics.SetStatus(text, 0);
+    m_diagnostics.ReportToEventLog(text);
+}
+
+void ReceiverThreads::Drain(std::vector<syslog::TIdSysLogMessage>& taken, std::size_t& next) {
+    for (next = 0; next < taken.size(); ++next) {
+        const syslog::TIdSysLogMessage& message = taken[next];
+        if (!message.RawMessage().empty()) {
+            m_processor.ProcessMessage(message);
+        }
+        m_processed.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
 void ReceiverThreads::RXThread() {
-    if (m_receiverRunning.exchange(true)) {
-        return;
-    }
-    m_pauseEvent.Reset();
-    m_pausePublished = true;
-    m_pauseEvent.Set();
     m_diagnostics.SetStatus("Receiver Thread Started", 0);
     // The messages taken from the queue; the ones not yet processed go back to its head when
     // processing fails, so the next receiver begins with the failing message.
     std::vector<syslog::TIdSysLogMessage> taken;
     std::size_t next = 0;
     try {
-        while (!m_receiverStop.load()) {
+        // A stop asked before the first drain still lets the receiver finish what is queued.
+        for (;;) {
             for (m_queue.TakeAll(taken); !taken.empty(); m_queue.TakeAll(taken)) {
-                for (next = 0; next < taken.size(); ++next) {
-                    const syslog::TIdSysLogMessage& message = taken[next];
-                    if (!message.RawMessage().empty()) {
-                        m_processor.ProcessMessage(message);
-                    }
-                    m_processed.fetch_add(1, std::memory_order_relaxed);
-                }
+                Drain(taken, next);
                 taken.clear();
+                m_processor.EndBatch();
             }
-            if (m_receiverStop.load()) {
+            if (m_receiver.StopRequested()) {
                 break;
             }
-            m_pauseEvent.Wait();
-            // Reset before the next drain: a message queued during the drain is either taken by
-            // it or leaves the event set for the next wait.
-            m_pauseEvent.Reset();
+            // Clears the wake flag: a message queued during the drain either was taken by it or
+            // set the flag again after the take, and then this wait returns at once.
+            m_receiver.Wait();
         }
     } catch (const std::exception& e) {
+        m_processor.EndBatch();
         ReturnUnprocessed(taken, next);
-        const std::string text = std::string("Exception in RXThread [") + e.what() + "]";
-        m_diagnostics.SetStatus(text, 0);
-        m_diagnostics.ReportToEventLog(text);
+        ReportException("RXThread", e.what());
     } catch (...) {
+        m_processor.EndBatch();
         ReturnUnprocessed(taken, next);
-        const std::string text = "Exception in RXThread [unknown exception]";
-        m_diagnostics.SetStatus(text, 0);
-        m_diagnostics.ReportToEventLog(text);
+        ReportException("RXThread", "unknown exception");
     }
-    m_pausePublished = false;
-    m_receiverRunning = false;
     m_diagnostics.SetStatus("Receiver Thread Shutdown", 0);
 }
 

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/Diagnostics.h"
-#include "platform/Event.h"
+#include "platform/WorkerThread.h"
 #include "syslog/SyslogMessage.h"
 
 namespace corvane::processing {
@@ -23,6 +23,10 @@ class MessageProcessor {
     // May throw: an escaped exception ends the current RXThread, and the message stays at the
     // head of the queue for the next one.
     virtual void ProcessMessage(const syslog::TIdSysLogMessage& message) = 0;
+    // The receiver has processed every message it took from the queue in one go: work held
+    // back for the batch (lines for a file, say) is finished now. Also called before the
+    // receiver ends, however it ends. Reports its own failures; must not throw.
+    virtual void EndBatch() {}
 };
 
 // Received messages, oldest first. The handler appends at the tail; only RXThread takes
@@ -49,15 +53,16 @@ class ReceiverThreads {
   public:
     static constexpr std::chrono::milliseconds kMonitorWait{60000};
 
-    // The instance tag makes the event names distinct per running process.
+    // The instance tag names the threads per running process (for diagnostics only).
     ReceiverThreads(ReceiveQueue& queue, MessageProcessor& processor,
                     core::Diagnostics& diagnostics, std::string instanceTag = {});
     ~ReceiverThreads();
     ReceiverThreads(const ReceiverThreads&) = delete;
     ReceiverThreads& operator=(const ReceiverThreads&) = delete;
 
-    // Starts RXMonitorThread, which starts RXThread.
-    void Start();
+    // Starts RXMonitorThread, which starts RXThread. False when it runs already or the thread
+    // could not be created (reported).
+    bool Start();
     // Sets ReceiverStop, wakes both threads and joins them. The receiver finishes its drain.
     void Stop();
 
@@ -68,38 +73,34 @@ class ReceiverThreads {
     void Append(syslog::TIdSysLogMessage&& message);
     void Signal();
 
-    // The body of RXThread. Public so that a second receiver run beside a running one can be
-    // shown to end at once without touching the queue.
-    void RXThread();
+    // Starts an RXThread unless one runs; false when one runs (the second one never starts) or
+    // stop has been asked.
+    bool StartReceiver();
 
-    bool ReceiverRunning() const { return m_receiverRunning.load(); }
+    bool ReceiverRunning() const { return m_receiver.Running(); }
+    bool MonitorRunning() const { return m_monitor.Running(); }
     // Messages taken off the queue by RXThread (processed or skipped as empty).
     std::uint64_t Processed() const { return m_processed.load(std::memory_order_relaxed); }
 
   private:
     void RXMonitorThread();
-    void StartReceiverIfEnded();
+    void RXThread();
+    // Processes the batch from `next` on; returns normally when all are done.
+    void Drain(std::vector<syslog::TIdSysLogMessage>& taken, std::size_t& next);
     void ReturnUnprocessed(std::vector<syslog::TIdSysLogMessage>& taken, std::size_t next);
+    void ReportException(std::string_view thread, std::string_view what);
 
     ReceiveQueue& m_queue;
     MessageProcessor& m_processor;
     core::Diagnostics& m_diagnostics;
 
-    // The events live as long as this object; "published" says whether their thread runs
-    // and wants to be signalled, so the handler never signals an event of a thread in change.
-    platform::Event m_pauseEvent;
-    platform::Event m_monPauseEvent;
-    std::atomic<bool> m_pausePublished = false;
-    std::atomic<bool> m_monPausePublished = false;
-
     std::atomic<bool> m_receiverStop = false;
-    std::atomic<bool> m_receiverRunning = false;
     std::atomic<std::uint64_t> m_processed = 0;
 
-    std::thread m_monitorThread;
-    // Touched only by RXMonitorThread while it runs, and by Stop after it has ended.
-    std::thread m_receiverThread;
-    std::atomic<bool> m_receiverThreadDone = true;
+    // The receiver before the supervisor: the supervisor is stopped and joined first, so it
+    // never starts a receiver that is being stopped. Destroyed in reverse.
+    platform::WorkerThread m_receiver;
+    platform::WorkerThread m_monitor;
 };
 
 }  // namespace corvane::processing

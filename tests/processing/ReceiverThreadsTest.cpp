@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -128,13 +129,13 @@ TEST_F(ReceiverThreadsTest, AnEscapedExceptionEndsTheReceiverAndTheNextDatagramR
     EXPECT_EQ(entries[0].type, platform::EventType::Error);
 }
 
-TEST_F(ReceiverThreadsTest, ASecondReceiverEndsAtOnceWithoutTouchingTheQueue) {
+TEST_F(ReceiverThreadsTest, ASecondReceiverNeverStartsBesideARunningOne) {
     ReceiverThreads threads(queue, processor, fixture.diagnostics, "4");
     threads.Start();
     ASSERT_TRUE(WaitFor([&] { return threads.ReceiverRunning(); }));
     queue.Append(Message("left alone", fixture.clock));  // appended without a signal
 
-    threads.RXThread();  // returns at once: one receiver runs already
+    EXPECT_FALSE(threads.StartReceiver());
 
     EXPECT_EQ(queue.Size(), 1u);
     EXPECT_TRUE(processor.Texts().empty());
@@ -156,6 +157,55 @@ TEST_F(ReceiverThreadsTest, StopEndsBothThreadsAndLaterDatagramsStayQueued) {
     EXPECT_EQ(queue.Size(), 1u);
     EXPECT_EQ(processor.Texts(), std::vector<std::string>{"one"});
     EXPECT_EQ(fixture.Status(), "Receiver Thread Shutdown");
+}
+
+// Holds the thread that writes the first entry until released. The receiver writes its
+// exception entry after its last drain, on its way out.
+class HoldingEventLog final : public platform::EventLogSink {
+  public:
+    void Write(const platform::EventLogEntry&) override {
+        std::unique_lock lock(m_mutex);
+        if (!m_held) {
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+    }
+    bool WaitHeld() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [this] { return m_held; });
+    }
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// A datagram that arrives while a failed receiver is on its way out (past its last drain, not
+// yet ended) starts a new receiver at once, not at the supervisor's 60-second check.
+TEST_F(ReceiverThreadsTest, ADatagramArrivingWhileTheReceiverEndsStartsTheNextOne) {
+    HoldingEventLog eventLog;
+    core::Diagnostics diagnostics(dir.Dir(), fixture.clock, eventLog, fixture.interaction);
+    ReceiverThreads threads(queue, processor, diagnostics, "6");
+    threads.Start();
+    ASSERT_TRUE(WaitFor([&] { return threads.ReceiverRunning(); }));
+    threads.OnSyslog(Message("boom", fixture.clock));
+    const bool held = eventLog.WaitHeld();
+    threads.OnSyslog(Message("after", fixture.clock));
+    eventLog.Release();
+    ASSERT_TRUE(held);
+
+    EXPECT_TRUE(WaitFor([&] { return threads.Processed() == 2; }, 5s))
+        << "the message waited for the supervisor's 60-second check";
+    threads.Stop();
+    EXPECT_EQ(processor.Texts(), (std::vector<std::string>{"boom", "boom", "after"}));
 }
 
 }  // namespace

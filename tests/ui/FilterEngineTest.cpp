@@ -7,26 +7,26 @@
 #include "core/RecordLists.h"
 #include "core/Settings.h"
 #include "processing/FilterEngine.h"
-#include "processing/FilterLogWriter.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
-#include "ui/LogWindowRouting.h"
 #include "ui/LogWindows.h"
+#include "ui/Runtime.h"
 
 namespace corvane::processing {
 namespace {
 
 using core::TFilterRecord;
 
-// A real filter list, real logger window models and a real log file writer in a temporary
-// directory; automatic windows are off unless a test turns them on.
+// The runtime as the program builds it, loaded from an empty data directory, with the engine
+// driven from the test's thread: real rules, real logger window models and a real log file
+// writer. Automatic windows are off unless a test turns them on.
 class FilterEngineTest : public ::testing::Test {
   protected:
     FilterEngineTest() {
-        core::TSettings s;
+        runtime.Load();
+        core::TSettings s = settings.Get();
         s.OpenNewLogWindow = false;
         settings.Set(s);
-        windows.OpenLogWindow("Root", true);
     }
 
     int AddRule(const std::function<void(TFilterRecord&)>& edit) {
@@ -41,20 +41,21 @@ class FilterEngineTest : public ::testing::Test {
     void Receive(const std::string& raw, const std::string& peer = "10.0.0.5") {
         syslog::TIdSysLogMessage message;
         message.DecodeDatagram(raw.data(), raw.size(), peer, fixture.clock);
-        engine.ProcessMessage(message);
+        runtime.Engine().ProcessMessage(message);
+        runtime.Engine().EndBatch();
     }
 
-    std::size_t RootRows() const { return windows.RootLogWindow()->RowCount(); }
+    std::size_t RootRows() { return windows.RootLogWindow()->RowCount(); }
     std::string LogFile() const { return test::ReadFile(dir.File("logs/2024013114.LOG")); }
 
     test::TempDir dir;
     test::DiagnosticsFixture fixture{dir.Dir()};
-    core::SharedRecords records;
-    core::SharedSettings settings;
-    ui::LogWindowRegistry windows{settings};
-    ui::LogWindowRouting routing{windows, settings};
-    FilterLogWriter logWriter{fixture.diagnostics, fixture.clock};
-    FilterEngine engine{records.Filters, routing, logWriter};
+    ui::Runtime runtime{
+        {dir.Dir(), 0, "test"},
+        {fixture.clock, fixture.eventLog, fixture.interaction, &fixture.loop, &fixture.statusLine}};
+    core::SharedRecords& records = runtime.Records();
+    core::SharedSettings& settings = runtime.Settings();
+    ui::LogWindowRegistry& windows = runtime.Windows();
 };
 
 struct MatchCase {
@@ -225,7 +226,11 @@ TEST_F(FilterEngineTest, ASendToDatabaseRuleWithoutADatabaseLosesNothing) {
         r.StopIfFound = true;
     });
     Receive("x");
-    EXPECT_EQ(RootRows(), 1u);
+    Receive("y x");
+    EXPECT_EQ(RootRows(), 2u);
+    // Said once, not once per message.
+    const std::string errorLog = test::ReadFile(dir.File("ERR20240131.LOG"));
+    EXPECT_EQ(errorLog, std::string(FilterEngine::kNoDatabaseLayer) + "\r\n");
 }
 
 // Every rule owns one of the 256 connection slots, so 256 rules is the largest rule set.

@@ -1,0 +1,87 @@
+#include "ui/Runtime.h"
+
+#include "core/RecordFiles.h"
+#include "core/SettingsFile.h"
+
+namespace corvane::ui {
+
+Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
+    : m_options(std::move(options)),
+      m_services(services),
+      m_diagnostics(m_options.DataDir, services.Clock, services.EventLog, services.Interaction),
+      m_windows(m_settings, services.Shell),
+      m_routing(m_windows, m_settings),
+      m_logWriter(m_diagnostics, services.Clock),
+      m_engine(m_records.Filters, m_routing, m_logWriter, m_diagnostics),
+      m_receiver(m_queue, m_engine, m_diagnostics, m_options.InstanceTag),
+      m_server(m_diagnostics, services.Clock, m_options.Port) {
+    if (services.Loop != nullptr && services.StatusLine != nullptr) {
+        m_diagnostics.AttachStatusLine(services.Loop, services.StatusLine);
+    }
+}
+
+Runtime::~Runtime() {
+    Stop();
+    m_diagnostics.AttachStatusLine(nullptr, nullptr);
+}
+
+void Runtime::Load() {
+    if (m_loaded) {
+        return;
+    }
+    m_loaded = true;
+    m_settings.Set(core::LoadSettings(m_options.DataDir));
+    m_windows.OpenLogWindow("Root", true);
+    core::LoadRecordFiles(m_options.DataDir, m_records, m_diagnostics);
+}
+
+std::string Runtime::Start() {
+    Load();
+    std::string error = ActivateServer();
+    m_receiver.Start();
+    return error;
+}
+
+std::string Runtime::ActivateServer() {
+    return m_server.Activate(
+        [this](syslog::TIdSysLogMessage&& message) { m_receiver.Append(std::move(message)); },
+        [this] { m_receiver.Signal(); });
+}
+
+void Runtime::DeactivateServer() {
+    m_server.Deactivate();
+}
+
+void Runtime::OnTimer() {
+    m_windows.ServeWindowRequest();
+}
+
+void Runtime::Stop() {
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    m_server.Deactivate();
+    m_receiver.Stop();
+    // What was lost on the way in is the first thing a syslog user asks about.
+    m_diagnostics.SetStatus(
+        "Datagrams received: " + std::to_string(m_server.DatagramsReceived()) +
+        ", dropped as longer than 8192 bytes: " + std::to_string(m_server.DroppedTooLong()) +
+        ", dropped by the kernel for want of buffer space: " +
+        std::to_string(m_server.DroppedByKernel()));
+    if (const auto root = m_windows.RootLogWindow()) {
+        core::TSettings saved = m_settings.Get();
+        CaptureLoggerGeometry(*root, saved);
+        m_settings.Set(saved);
+        const std::string error = core::SaveSettings(m_options.DataDir, saved, true);
+        if (!error.empty()) {
+            m_diagnostics.LogError(error);
+        }
+    }
+    m_windows.ReleaseLogWindows();
+    m_queue.Clear();
+    m_records.ReleaseAll();
+    m_windows.ReleaseRootLogWindow();
+}
+
+}  // namespace corvane::ui
