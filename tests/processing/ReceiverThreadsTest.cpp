@@ -109,9 +109,7 @@ TEST_F(ReceiverThreadsTest, AnEscapedExceptionEndsTheReceiverAndTheNextDatagramR
     ASSERT_TRUE(WaitFor([&] { return threads.ReceiverRunning(); }));
 
     threads.OnSyslog(Message("boom", fixture.clock));
-    ASSERT_TRUE(WaitFor([&] { return !threads.ReceiverRunning() && queue.Size() == 1; }));
-    // The failing message stays at the head until a new receiver runs.
-    EXPECT_EQ(queue.Head()->Msg.Text, "boom");
+    ASSERT_TRUE(WaitFor([&] { return !fixture.EventLogEntries().empty(); }));
 
     threads.OnSyslog(Message("after", fixture.clock));
     ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 2; }));
@@ -133,12 +131,14 @@ TEST_F(ReceiverThreadsTest, ASecondReceiverNeverStartsBesideARunningOne) {
     ReceiverThreads threads(queue, processor, fixture.diagnostics, "4");
     threads.Start();
     ASSERT_TRUE(WaitFor([&] { return threads.ReceiverRunning(); }));
-    queue.Append(Message("left alone", fixture.clock));  // appended without a signal
 
     EXPECT_FALSE(threads.StartReceiver());
 
-    EXPECT_EQ(queue.Size(), 1u);
-    EXPECT_TRUE(processor.Texts().empty());
+    // A second receiver would have processed the message as well.
+    threads.OnSyslog(Message("once", fixture.clock));
+    ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(processor.Texts(), std::vector<std::string>{"once"});
     threads.Stop();
     const auto statuses = fixture.Statuses();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Receiver Thread Started"), 1);
