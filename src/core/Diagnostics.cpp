@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "platform/FileIo.h"
 
 namespace corvane::core {
 
@@ -38,6 +39,8 @@ void Diagnostics::SetStatus(std::string_view text, int panel) {
             m_loop->Post([this] { ApplyPending(); });
         }
     } catch (...) {
+        // Reporting never fails its caller: a text that cannot be queued is lost, and the
+        // status line shows the next one.
     }
 }
 
@@ -58,6 +61,7 @@ void Diagnostics::ApplyPending() {
         try {
             line->ShowStatus(status.panel, status.text);
         } catch (...) {
+            // A status line that fails on one text loses that text only; the rest still come.
         }
     }
 }
@@ -76,22 +80,13 @@ void Diagnostics::LogError(std::string_view text) {
         const std::string path = ErrorLogPath(m_clock.Now());
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            std::string line(text);
-            line += "\r\n";
-            std::size_t done = 0;
-            while (done < line.size()) {
-                const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
+            // Text and line end in one write: no other append can come between them.
+            platform::WriteAll(fd, text, "\r\n");
             ::close(fd);
         }
     } catch (...) {
+        // Reporting never fails its caller: an entry that cannot be written (no rights, a full
+        // disk) is lost, and the status line below still shows it.
     }
     SetStatus(text, 0);
 }
@@ -102,6 +97,7 @@ void Diagnostics::ReportToEventLog(std::string_view text, platform::EventType ty
     try {
         m_eventLog.Write({std::string(source), type, category, eventId, std::string(text)});
     } catch (...) {
+        // Reporting never fails its caller: an entry the sink cannot take is lost.
     }
 }
 
@@ -109,6 +105,7 @@ void Diagnostics::ShowErrorBox(std::string_view text) {
     try {
         m_interaction.ShowError(text);
     } catch (...) {
+        // Reporting never fails its caller: a box that cannot be shown is not shown.
     }
 }
 

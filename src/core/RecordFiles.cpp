@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/FileIo.h"
+
 namespace corvane::core {
 namespace {
 
@@ -206,25 +208,8 @@ bool SaveFile(const std::string& dataDir, const char* name, std::int32_t version
         error = ENOMEM;
     }
     if (error != 0) {
-        diagnostics.LogError("Unable to write to " + path + ": " + std::strerror(error));
+        diagnostics.LogError("Unable to write to " + path + ": " + platform::ErrnoText(error));
         return false;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -241,8 +226,12 @@ int ReplaceFileContent(const std::string& path, std::string_view content, unsign
         return errno;
     }
     int error = 0;
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !WriteAll(fd, content) ||
-        ::fsync(fd) != 0) {
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        error = errno;
+    } else if (const platform::WriteResult written = platform::WriteAll(fd, content);
+               !written.Ok()) {
+        error = written.error;
+    } else if (::fsync(fd) != 0) {
         error = errno;
     }
     if (::close(fd) != 0 && error == 0) {

@@ -4,9 +4,18 @@
 
 namespace corvane::core {
 
-void ConnectionSlots::SetCloseHook(CloseHook hook) {
+bool ConnectionSlots::SetCloseHook(CloseHook hook) {
+    std::shared_ptr<const CloseHook> shared;
+    try {
+        if (hook) {
+            shared = std::make_shared<const CloseHook>(std::move(hook));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     std::lock_guard lock(m_mutex);
-    m_closeHook = std::move(hook);
+    m_closeHook = std::move(shared);
+    return true;
 }
 
 int ConnectionSlots::AllocateConnectionSlot() {
@@ -32,7 +41,7 @@ int ConnectionSlots::AllocateConnectionSlot() {
 
 void ConnectionSlots::ReleaseConnectionSlot(int slot) {
     std::shared_ptr<SlotConnection> connection;
-    CloseHook hook;
+    std::shared_ptr<const CloseHook> hook;
     {
         std::lock_guard lock(m_mutex);
         if (slot < 0 || static_cast<std::size_t>(slot) >= m_slots.size() ||
@@ -48,8 +57,10 @@ void ConnectionSlots::ReleaseConnectionSlot(int slot) {
     // the table's lock. The slot stays assigned until its connection is closed.
     if (connection && hook) {
         try {
-            hook(slot, *connection);
+            (*hook)(slot, *connection);
         } catch (...) {
+            // The hook reports its own failures (the database layer logs a failed close); the
+            // slot is freed all the same.
         }
     }
     connection.reset();

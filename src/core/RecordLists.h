@@ -48,7 +48,8 @@ class ConnectionSlots {
     // Closes a connection that a released slot held; set by the database layer.
     using CloseHook = std::function<void(int slot, SlotConnection& connection)>;
 
-    void SetCloseHook(CloseHook hook);
+    // False when out of memory; the previous hook then stays.
+    bool SetCloseHook(CloseHook hook);
 
     // The lowest free slot, now assigned and without a connection; -1 when all 256 are in use.
     int AllocateConnectionSlot();
@@ -75,7 +76,8 @@ class ConnectionSlots {
     };
     mutable std::mutex m_mutex;
     std::vector<Slot> m_slots;
-    CloseHook m_closeHook;
+    // Shared, so that a release takes the hook without an allocation that could fail.
+    std::shared_ptr<const CloseHook> m_closeHook;
 };
 
 // What the four lists share: the entries, the lock, the guard and the index-based operations.
@@ -266,6 +268,8 @@ class RecordList {
             slots.ReleaseConnectionSlot(record->ConnSlot);
             RemoveLocked(index);
         } catch (...) {
+            // Nothing on this path allocates; only a broken mutex could throw, and the record
+            // then stays where it was, as if the delete had not been asked.
         }
     }
 

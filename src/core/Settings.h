@@ -7,18 +7,28 @@
 
 namespace corvane::core {
 
+// Where logger windows open and how wide their columns are until the settings file or the user
+// says otherwise; the settings record and every new window start from these.
+struct DefaultLoggerGeometry {
+    static constexpr std::int32_t Top = 300;
+    static constexpr std::int32_t Left = 300;
+    static constexpr std::int32_t Width = 500;
+    static constexpr std::int32_t Height = 340;
+    // TimeStamp, Peer, Message, Hostname, Severity, Facility, Priority
+    static constexpr std::array<std::int32_t, 7> ColumnWidths{120, 100, 200, 100, 80, 80, 50};
+};
+
 struct TSettings {
     bool ShowLogWindowStartup = true;
     bool ShowMainWindowStartup = true;
     bool AutoScrollLogWindow = true;
     bool OpenNewLogWindow = true;
     std::uint8_t NewLogType = 0;  // 0 Peer, 1 Severity, 2 Facility
-    std::int32_t WindowTop = 300;
-    std::int32_t WindowLeft = 300;
-    std::int32_t WindowWidth = 500;
-    std::int32_t WindowHeight = 340;
-    // TimeStamp, Peer, Message, Hostname, Severity, Facility, Priority
-    std::array<std::int32_t, 7> ColumnWidths{120, 100, 200, 100, 80, 80, 50};
+    std::int32_t WindowTop = DefaultLoggerGeometry::Top;
+    std::int32_t WindowLeft = DefaultLoggerGeometry::Left;
+    std::int32_t WindowWidth = DefaultLoggerGeometry::Width;
+    std::int32_t WindowHeight = DefaultLoggerGeometry::Height;
+    std::array<std::int32_t, 7> ColumnWidths = DefaultLoggerGeometry::ColumnWidths;
     bool RunAsService = false;
 };
 

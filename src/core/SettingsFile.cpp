@@ -8,36 +8,13 @@
 #include <new>
 
 #include "core/RecordFiles.h"
+#include "core/Text.h"
 
 namespace corvane::core {
 namespace {
 
 // A settings file is a few hundred bytes; anything beyond this is not one we can keep whole.
 constexpr off_t kMaxSettingsFileSize = 16 * 1024 * 1024;
-
-std::string_view TrimBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 struct ParsedLine {
     enum Kind { Other, Section, Key } kind = Other;

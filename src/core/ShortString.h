@@ -9,14 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/Text.h"
+
 namespace corvane::core {
-
-// The longest prefix of value that fits in maxBytes without splitting a UTF-8 sequence.
-// Bytes that are not valid UTF-8 are cut like any other byte.
-std::string_view CutUtf8(std::string_view value, std::size_t maxBytes);
-
-// Removes leading and trailing spaces and control characters (bytes up to 0x20).
-std::string_view TrimControl(std::string_view value);
 
 template <std::size_t N>
 struct ShortString {

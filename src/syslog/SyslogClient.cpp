@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileIo.h"
 #include "syslog/SyslogServer.h"
 
 namespace corvane::syslog {
@@ -15,11 +16,6 @@ namespace corvane::syslog {
 namespace {
 
 constexpr const char* kEndpoint = "Client";
-
-std::string ErrnoText(int error) {
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
 
 }  // namespace
 
@@ -52,7 +48,7 @@ std::string TIdSysLog::SendText(const std::string& text, const std::string& host
     addrinfo* found = nullptr;
     const int resolved = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (resolved != 0) {
-        return resolved == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(resolved);
+        return resolved == EAI_SYSTEM ? platform::ErrnoText(errno) : ::gai_strerror(resolved);
     }
     if (found == nullptr) {
         return ::gai_strerror(EAI_NONAME);
@@ -66,7 +62,7 @@ std::string TIdSysLog::SendText(const std::string& text, const std::string& host
         m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsConnecting));
         m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (m_socket < 0) {
-            return ErrnoText(errno);
+            return platform::ErrnoText(errno);
         }
         m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsConnected));
     }
@@ -74,7 +70,7 @@ std::string TIdSysLog::SendText(const std::string& text, const std::string& host
         ::sendto(m_socket, text.data(), text.size(), 0,
                  reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     if (sent < 0) {
-        return ErrnoText(errno);
+        return platform::ErrnoText(errno);
     }
     return {};
 }

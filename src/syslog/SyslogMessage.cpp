@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "core/Text.h"
+
 namespace corvane::syslog {
 
 namespace {
@@ -43,18 +45,11 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // 1..12 for "JAN".."DEC" in any letter case, 0 for anything else.
 int MonthFromName(const char* p) {
-    const char a = UpperAscii(p[0]);
-    const char b = UpperAscii(p[1]);
-    const char c = UpperAscii(p[2]);
+    const std::string_view field(p, 3);
     for (int i = 0; i < 12; ++i) {
-        const char* name = kMonthNames[i];
-        if (a == name[0] && b == UpperAscii(name[1]) && c == UpperAscii(name[2])) {
+        if (core::EqualsNoCase(field, kMonthNames[i])) {
             return i + 1;
         }
     }
@@ -64,28 +59,21 @@ int MonthFromName(const char* p) {
 // Two characters of the time stamp field, trimmed of control characters and spaces at both
 // ends, as an integer with an optional sign; text that is no integer counts as 0.
 int FieldInteger(const char* p, std::size_t length) {
-    std::size_t begin = 0;
-    std::size_t end = length;
-    while (begin < end && static_cast<unsigned char>(p[begin]) <= 32) {
-        ++begin;
-    }
-    while (end > begin && static_cast<unsigned char>(p[end - 1]) <= 32) {
-        --end;
-    }
+    std::string_view text = core::TrimControl(std::string_view(p, length));
     bool negative = false;
-    if (begin < end && (p[begin] == '+' || p[begin] == '-')) {
-        negative = p[begin] == '-';
-        ++begin;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
     }
-    if (begin == end) {
+    if (text.empty()) {
         return 0;
     }
     int value = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        if (!IsDigit(p[i])) {
+    for (const char c : text) {
+        if (!IsDigit(c)) {
             return 0;
         }
-        value = value * 10 + (p[i] - '0');
+        value = value * 10 + (c - '0');
     }
     return negative ? -value : value;
 }

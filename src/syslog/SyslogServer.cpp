@@ -12,20 +12,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
-#include <system_error>
+#include <new>
+
+#include "platform/FileIo.h"
 
 namespace corvane::syslog {
 
 namespace {
 
 constexpr const char* kEndpoint = "Server";
-
-std::string ErrnoText(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not live in the buffer.
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
 
 // The dotted text of an IPv4 address, remembered for the previous datagram: bursts mostly come
 // from one sender, and a message's peer text must never cost a name lookup.
@@ -94,118 +91,8 @@ std::string StatusText(std::string_view endpoint, TIdStatus status, std::string_
     return result;
 }
 
-TIdSyslogServer::TIdSyslogServer(core::Diagnostics& diagnostics, const platform::Clock& clock,
-                                 std::uint16_t port)
-    : m_diagnostics(diagnostics), m_clock(clock), m_port(port) {}
-
-TIdSyslogServer::~TIdSyslogServer() {
-    Deactivate();
-}
-
-std::string TIdSyslogServer::Activate(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd) {
-    if (m_listener.joinable()) {
-        return {};
-    }
-    m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsConnecting));
-
-    std::string error;
-    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_socket < 0) {
-        error = "Could not create socket: " + ErrnoText(errno);
-    }
-    if (error.empty()) {
-        // SO_RCVBUFFORCE passes the system's limit where we may (root, CAP_NET_ADMIN);
-        // elsewhere the request is capped at net.core.rmem_max.
-        const int bytes = kReceiveBufferBytes;
-        if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
-            ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-        }
-        const int on = 1;
-        ::setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(m_port);
-        if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            const int bindError = errno;
-            error = bindError == EADDRINUSE
-                        ? "Could not bind socket. Address and port are already in use."
-                        : "Could not bind socket to UDP port " + std::to_string(m_port) + ": " +
-                              ErrnoText(bindError);
-        }
-    }
-    if (error.empty()) {
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&bound), &length);
-        m_boundPort = ntohs(bound.sin_port);
-        int bytes = 0;
-        length = sizeof bytes;
-        ::getsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, &length);
-        m_receiveBufferSize = bytes;
-
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_wakeFd < 0) {
-            error = "Could not create the listener's wake-up event: " + ErrnoText(errno);
-        }
-    }
-    if (error.empty()) {
-        m_handler = std::move(handler);
-        m_onBatchEnd = std::move(onBatchEnd);
-        m_stop = false;
-        try {
-            m_listener = std::thread([this] { Listen(); });
-            // A name for top and perf; failure is harmless.
-            ::pthread_setname_np(m_listener.native_handle(), "syslog-listener");
-        } catch (const std::system_error& e) {
-            error = std::string("Could not start the listener thread: ") + e.what();
-            m_handler = nullptr;
-            m_onBatchEnd = nullptr;
-        }
-    }
-    if (!error.empty()) {
-        CloseDescriptors();
-        m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsDisconnected));
-        return error;
-    }
-    m_active = true;
-    m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsConnected));
-    return {};
-}
-
-void TIdSyslogServer::Deactivate() {
-    if (!m_listener.joinable()) {
-        return;
-    }
-    m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsDisconnecting));
-    m_stop.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    // The listener also sees the flag within one wait should the write fail.
-    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
-    m_listener.join();
-    CloseDescriptors();
-    m_handler = nullptr;
-    m_onBatchEnd = nullptr;
-    m_kernelDropsBase = m_droppedByKernel.load(std::memory_order_relaxed);
-    m_active = false;
-    m_diagnostics.SetStatus(StatusText(kEndpoint, TIdStatus::hsDisconnected));
-}
-
-void TIdSyslogServer::CloseDescriptors() {
-    if (m_socket >= 0) {
-        ::close(m_socket);
-        m_socket = -1;
-    }
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
-    }
-    m_boundPort = 0;
-}
-
-// The receive slots of one listener run: recvmmsg headers, senders' addresses, room for the
-// kernel's drop counter, and one payload block. Allocated once per run, not per batch.
+// The listener's receive slots: recvmmsg headers, senders' addresses, room for the kernel's
+// drop counter, and one payload block. Allocated once, by the first activation.
 struct TIdSyslogServer::Batch {
     Batch() : payload(std::make_unique<char[]>(kBatchSize * kBufferSize)) {
         for (std::size_t i = 0; i < kBatchSize; ++i) {
@@ -238,13 +125,185 @@ struct TIdSyslogServer::Batch {
     PeerText peerText;
 };
 
-void TIdSyslogServer::Listen() {
-    std::unique_ptr<Batch> batch;
+TIdSyslogServer::TIdSyslogServer(core::Diagnostics& diagnostics, const platform::Clock& clock,
+                                 std::uint16_t port)
+    : m_diagnostics(diagnostics), m_clock(clock), m_port(port) {}
+
+TIdSyslogServer::~TIdSyslogServer() {
+    Deactivate();
+}
+
+std::string TIdSyslogServer::Activate(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd) {
+    if (m_listener.joinable()) {
+        return {};
+    }
+    ShowStatus(TIdStatus::hsConnecting);
+    std::string error;
     try {
-        batch = std::make_unique<Batch>();
+        error = OpenSocket();
+        if (error.empty()) {
+            error = StartListener(std::move(handler), std::move(onBatchEnd));
+        }
     } catch (const std::bad_alloc&) {
+        // Only the making of an error text fails this way, before any listener runs. This text
+        // is short enough to need no memory of its own.
+        error = "Out of memory";
+    }
+    if (!error.empty()) {
+        CloseDescriptors();
+        m_handler = nullptr;
+        m_onBatchEnd = nullptr;
+        ShowStatus(TIdStatus::hsDisconnected);
+        return error;
+    }
+    m_active = true;
+    ShowStatus(TIdStatus::hsConnected);
+    return {};
+}
+
+std::string TIdSyslogServer::OpenSocket() {
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+        return "Could not create socket: " + platform::ErrnoText(errno);
+    }
+    // SO_RCVBUFFORCE passes the system's limit where we may (root, CAP_NET_ADMIN); elsewhere
+    // the request is capped at net.core.rmem_max.
+    int bytes = kReceiveBufferBytes;
+    if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    const int on = 1;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(m_port);
+    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int bindError = errno;
+        if (bindError == EADDRINUSE) {
+            return "Could not bind socket. Address and port are already in use.";
+        }
+        return "Could not bind socket to UDP port " + std::to_string(m_port) + ": " +
+               platform::ErrnoText(bindError);
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&bound), &length);
+    m_boundPort = ntohs(bound.sin_port);
+    bytes = 0;
+    length = sizeof bytes;
+    ::getsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, &length);
+    m_receiveBufferSize = bytes;
+
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        return "Could not create the listener's wake-up event: " + platform::ErrnoText(errno);
+    }
+    return {};
+}
+
+std::string TIdSyslogServer::StartListener(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd) {
+    if (!m_batch) {
+        // Made here rather than by the listener, so that a server that says it is active always
+        // has a listener that reads. Kept for later activations.
+        try {
+            m_batch = std::make_unique<Batch>();
+        } catch (const std::bad_alloc&) {
+            return "Could not start the listener: out of memory for its receive buffers";
+        }
+    }
+    m_handler = std::move(handler);
+    m_onBatchEnd = std::move(onBatchEnd);
+    m_stop = false;
+    m_receiveFailureReported = false;
+    m_batchEndFailureReported = false;
+    m_failuresAtActivate = m_handlerFailures.load(std::memory_order_relaxed);
+    try {
+        m_listener = std::thread([this] { Listen(); });
+    } catch (const std::exception& e) {
+        return std::string("Could not start the listener thread: ") + e.what();
+    }
+    // A name for top and perf; failure is harmless.
+    ::pthread_setname_np(m_listener.native_handle(), "syslog-listener");
+    return {};
+}
+
+void TIdSyslogServer::ShowStatus(TIdStatus status) {
+    try {
+        m_diagnostics.SetStatus(StatusText(kEndpoint, status));
+    } catch (const std::bad_alloc&) {
+        // Out of memory for the text: this status change is not shown.
+    }
+}
+
+void TIdSyslogServer::Deactivate() {
+    if (!m_listener.joinable()) {
         return;
     }
+    ShowStatus(TIdStatus::hsDisconnecting);
+    m_stop.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    // The listener also sees the flag within one wait should the write fail.
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    m_listener.join();
+    CloseDescriptors();
+    m_handler = nullptr;
+    m_onBatchEnd = nullptr;
+    m_kernelDropsBase = m_droppedByKernel.load(std::memory_order_relaxed);
+    m_active = false;
+    ShowStatus(TIdStatus::hsDisconnected);
+    // The first failure was logged when it happened; the rest only show in this sum.
+    const std::uint64_t lost =
+        m_handlerFailures.load(std::memory_order_relaxed) - m_failuresAtActivate;
+    if (lost > 1) {
+        try {
+            ReportText("The syslog server lost " + std::to_string(lost) +
+                       " datagrams to exceptions in its receive handler");
+        } catch (const std::bad_alloc&) {
+            // No memory for the text: HandlerFailures still has the count.
+        }
+    }
+}
+
+void TIdSyslogServer::ReportText(std::string_view text) {
+    m_diagnostics.LogError(text);
+    m_diagnostics.ReportToEventLog(text);
+}
+
+void TIdSyslogServer::ReportHandlerException(bool receiveHandler, const char* what) {
+    // A flood of failing datagrams must not write one line each: the first failure of each kind
+    // is reported, later receive handler failures are counted and summed up by Deactivate.
+    bool& reported = receiveHandler ? m_receiveFailureReported : m_batchEndFailureReported;
+    if (reported) {
+        return;
+    }
+    reported = true;
+    try {
+        std::string text = receiveHandler ? "Exception in the syslog server's receive handler ["
+                                          : "Exception in the syslog server's batch-end call [";
+        text += what;
+        text += receiveHandler ? "]; its datagram is lost" : "]";
+        ReportText(text);
+    } catch (const std::bad_alloc&) {
+        // No memory even for the text: HandlerFailures still counts the datagram.
+    }
+}
+
+void TIdSyslogServer::CloseDescriptors() {
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+        m_wakeFd = -1;
+    }
+    m_boundPort = 0;
+}
+
+void TIdSyslogServer::Listen() {
+    Batch& batch = *m_batch;
     pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     while (!m_stop.load(std::memory_order_acquire)) {
         const int ready = ::poll(fds, 2, kWaitMilliseconds);
@@ -254,7 +313,7 @@ void TIdSyslogServer::Listen() {
         if (fds[1].revents != 0) {
             break;
         }
-        if (fds[0].revents != 0 && ReadBatches(*batch) > 0) {
+        if (fds[0].revents != 0 && ReadBatches(batch) > 0) {
             std::this_thread::sleep_for(kGatherTime);
         }
     }
@@ -289,16 +348,25 @@ std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
                                            batch.headers[i].msg_len,
                                            batch.peerText.Of(batch.peers[i]), m_clock);
                     m_handler(std::move(message));
-                } catch (...) {
+                } catch (const std::exception& e) {
                     // A failing decode or handler costs this datagram only.
+                    m_handlerFailures.fetch_add(1, std::memory_order_relaxed);
+                    ReportHandlerException(true, e.what());
+                } catch (...) {
+                    m_handlerFailures.fetch_add(1, std::memory_order_relaxed);
+                    ReportHandlerException(true, "unknown exception");
                 }
             }
             batch.Rearm(static_cast<std::size_t>(i));
         }
         if (m_onBatchEnd) {
+            // The messages are handed over already; a failing call costs at most a late wake-up.
             try {
                 m_onBatchEnd();
+            } catch (const std::exception& e) {
+                ReportHandlerException(false, e.what());
             } catch (...) {
+                ReportHandlerException(false, "unknown exception");
             }
         }
 

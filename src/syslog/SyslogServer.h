@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,10 +50,13 @@ class TIdSyslogServer {
     static constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 
     // The receive handler: runs on the listener thread, one message at a time, in arrival order.
-    // An exception escaping it is dropped; the listener goes on.
+    // An exception escaping it costs that datagram only: it is counted (HandlerFailures), the
+    // first of an activation goes to the error log and the event log, Deactivate logs the total
+    // when there were more, and the listener goes on.
     using TOnSyslogEvent = std::function<void(TIdSysLogMessage&&)>;
     // Called on the listener thread after the messages of one read from the socket have all
-    // been handed over, so that the receiver can be woken once per read, not per message.
+    // been handed over, so that the receiver can be woken once per read, not per message. Its
+    // first exception of an activation is reported like the handler's.
     using TOnBatchEnd = std::function<void()>;
 
     // Port 0 binds an ephemeral port (see BoundPort).
@@ -63,7 +67,7 @@ class TIdSyslogServer {
     TIdSyslogServer& operator=(const TIdSyslogServer&) = delete;
 
     // Binds the socket and starts the listener. Returns an error text, empty on success (also
-    // when already active); on failure the server stays inactive.
+    // when already active); on failure, out of memory included, the server stays inactive.
     std::string Activate(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd = {});
     // Stops and joins the listener and closes the socket. Returns at once when inactive.
     // Activate and Deactivate belong to the owner's thread, never to the handler.
@@ -86,14 +90,26 @@ class TIdSyslogServer {
     std::uint64_t DroppedByKernel() const {
         return m_droppedByKernel.load(std::memory_order_relaxed);
     }
+    // Datagrams lost because decoding them or the receive handler threw.
+    std::uint64_t HandlerFailures() const {
+        return m_handlerFailures.load(std::memory_order_relaxed);
+    }
 
   private:
     struct Batch;
+    // The steps of Activate; each returns an error text, empty on success.
+    std::string OpenSocket();
+    std::string StartListener(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd);
+    void ShowStatus(TIdStatus status);
     void Listen();
     // Reads until the socket is empty or stop is asked.
     // Returns the number of datagrams read.
     std::size_t ReadBatches(Batch& batch);
     void CloseDescriptors();
+    // Listener thread: reports an exception of the receive handler (or of the batch-end call).
+    void ReportHandlerException(bool receiveHandler, const char* what);
+    // To the error log (and so the status line) and the event log.
+    void ReportText(std::string_view text);
 
     core::Diagnostics& m_diagnostics;
     const platform::Clock& m_clock;
@@ -105,7 +121,12 @@ class TIdSyslogServer {
     TOnBatchEnd m_onBatchEnd;
     int m_socket = -1;
     int m_wakeFd = -1;
+    std::unique_ptr<Batch> m_batch;
     std::thread m_listener;
+    std::uint64_t m_failuresAtActivate = 0;
+    // Reset by Activate before the listener starts; from then on the listener's alone.
+    bool m_receiveFailureReported = false;
+    bool m_batchEndFailureReported = false;
 
     std::atomic<bool> m_active = false;
     std::atomic<bool> m_stop = false;
@@ -117,6 +138,7 @@ class TIdSyslogServer {
     // The kernel's drop counter of the previous sockets plus that of the current one.
     std::uint64_t m_kernelDropsBase = 0;
     std::atomic<std::uint64_t> m_droppedByKernel = 0;
+    std::atomic<std::uint64_t> m_handlerFailures = 0;
 };
 
 }  // namespace corvane::syslog

@@ -5,55 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
+#include "core/Text.h"
+#include "platform/FileIo.h"
+
 namespace corvane::ui {
-
-namespace {
-
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-void AsciiLowerInPlace(std::string& text) {
-    std::transform(text.begin(), text.end(), text.begin(), AsciiLower);
-}
-
-// Whether the text, its ASCII letters lower-cased, contains the (lower-case) needle. An empty
-// needle is never found: F3 before any Find ends the search.
-bool ContainsLowered(std::string_view text, std::string_view loweredNeedle) {
-    if (loweredNeedle.empty() || loweredNeedle.size() > text.size()) {
-        return false;
-    }
-    const std::size_t last = text.size() - loweredNeedle.size();
-    for (std::size_t start = 0; start <= last; ++start) {
-        std::size_t i = 0;
-        while (i < loweredNeedle.size() && AsciiLower(text[start + i]) == loweredNeedle[i]) {
-            ++i;
-        }
-        if (i == loweredNeedle.size()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-}  // namespace
 
 // --- LogRowRing ---
 
@@ -112,15 +69,7 @@ TfrmLogWindow::~TfrmLogWindow() {
 }
 
 std::string TfrmLogWindow::TrayTip() const {
-    if (m_caption.size() <= kMaxTrayTipLength) {
-        return m_caption;
-    }
-    std::size_t length = kMaxTrayTipLength;
-    // Step back over continuation bytes so no UTF-8 sequence is split.
-    while (length > 0 && (static_cast<unsigned char>(m_caption[length]) & 0xC0) == 0x80) {
-        --length;
-    }
-    return m_caption.substr(0, length);
+    return std::string(core::CutUtf8(m_caption, kMaxTrayTipLength));
 }
 
 bool TfrmLogWindow::AddMessage(const syslog::TIdSysLogMessage& message) {
@@ -149,17 +98,19 @@ bool TfrmLogWindow::AddRow(TLogRow row) {
     const std::uint64_t sequence = m_rows.EndSequence();
     const TLogRow& added = m_rows.Push(std::move(row));
     m_countShown = true;
-    // A failing observer must not refuse the message, nor cost another observer its calls.
     for (LogWindowObserver* observer : m_observers) {
         if (trim) {
             try {
                 observer->RowsTrimmed(*this, kTrimRows);
             } catch (...) {
+                // A failing observer must not refuse the message, nor cost another observer its
+                // calls. The window has no diagnostics: an observer reports its own failures.
             }
         }
         try {
             observer->RowAdded(*this, sequence, added);
         } catch (...) {
+            // As above: the row is in the window whatever one observer made of it.
         }
     }
     return true;
@@ -217,6 +168,7 @@ void TfrmLogWindow::ClearRows() {
             try {
                 observer->RowsCleared(*this);
             } catch (...) {
+                // The rows are gone whatever one observer made of it; the others still hear.
             }
         }
     }
@@ -235,13 +187,7 @@ void TfrmLogWindow::DetachView() {
     if (!m_view) {
         return;
     }
-    if (m_hasTrayIcon) {
-        try {
-            m_view->RemoveTrayIcon();
-        } catch (...) {
-        }
-        m_hasTrayIcon = false;
-    }
+    RemoveTrayIcon();
     m_view.reset();
 }
 
@@ -252,7 +198,19 @@ void TfrmLogWindow::Notify(LogWindowAspect aspect) {
     try {
         m_view->StateChanged(aspect);
     } catch (...) {
+        // The model is right; a view that failed to follow one change catches up with the next.
     }
+}
+
+void TfrmLogWindow::RemoveTrayIcon() {
+    if (m_hasTrayIcon && m_view) {
+        try {
+            m_view->RemoveTrayIcon();
+        } catch (...) {
+            // An icon that would not go is left to the desktop; the window goes on without it.
+        }
+    }
+    m_hasTrayIcon = false;
 }
 
 void TfrmLogWindow::SetStatusText(std::string text) {
@@ -293,13 +251,7 @@ void TfrmLogWindow::ShowHide(int mode) {
 }
 
 void TfrmLogWindow::ShowFromTray() {
-    if (m_hasTrayIcon && m_view) {
-        try {
-            m_view->RemoveTrayIcon();
-        } catch (...) {
-        }
-    }
-    m_hasTrayIcon = false;
+    RemoveTrayIcon();
     m_visible = true;
     if (m_view) {
         m_view->ShowWindow(true);
@@ -329,13 +281,7 @@ void TfrmLogWindow::Close() {
         HideToTray();
         return;
     }
-    if (m_hasTrayIcon && m_view) {
-        try {
-            m_view->RemoveTrayIcon();
-        } catch (...) {
-        }
-    }
-    m_hasTrayIcon = false;
+    RemoveTrayIcon();
     m_visible = false;
     if (m_view) {
         m_view->HideWindow();
@@ -351,35 +297,39 @@ void TfrmLogWindow::CloseLogWindow() {
     Close();
 }
 
-TfrmLogWindow::FindResult TfrmLogWindow::Find(LogWindowInteraction& interaction) {
+TfrmLogWindow::FindResult TfrmLogWindow::Find(platform::UserInteraction& interaction) {
     return FindText(interaction, std::nullopt);
 }
 
-TfrmLogWindow::FindResult TfrmLogWindow::FindAgain(LogWindowInteraction& interaction) {
+TfrmLogWindow::FindResult TfrmLogWindow::FindAgain(platform::UserInteraction& interaction) {
     return FindText(interaction, SelectedSequence());
 }
 
-TfrmLogWindow::FindResult TfrmLogWindow::FindText(LogWindowInteraction& interaction,
+TfrmLogWindow::FindResult TfrmLogWindow::FindText(platform::UserInteraction& interaction,
                                                   std::optional<std::uint64_t> startRow) {
     if (!startRow) {
-        m_searchText =
-            interaction.InputBox("Search", "Please enter text to search for", "").value_or("");
+        m_searchText = core::AsciiLower(
+            interaction.InputBox("Search", "Please enter text to search for", "").value_or(""));
         if (m_searchText.empty()) {
             return FindResult::Cancelled;
         }
-        AsciiLowerInPlace(m_searchText);
     }
     SetStatusText("");
-    const std::optional<std::uint64_t> hit = WithRows([&](const LogRowRing& rows) {
-        const std::uint64_t first = rows.FirstSequence();
-        std::uint64_t sequence = startRow ? std::max(*startRow + 1, first) : first;
-        for (; sequence < rows.EndSequence(); ++sequence) {
-            if (ContainsLowered(rows.BySequence(sequence)->Message, m_searchText)) {
-                return std::optional<std::uint64_t>(sequence);
+    // An empty search text (F3 on a selected row before any Find) finds nothing.
+    std::optional<std::uint64_t> hit;
+    if (!m_searchText.empty()) {
+        hit = WithRows([&](const LogRowRing& rows) -> std::optional<std::uint64_t> {
+            const std::uint64_t first = rows.FirstSequence();
+            std::uint64_t sequence = startRow ? std::max(*startRow + 1, first) : first;
+            for (; sequence < rows.EndSequence(); ++sequence) {
+                if (core::FindNoCase(rows.BySequence(sequence)->Message, m_searchText) !=
+                    std::string::npos) {
+                    return sequence;
+                }
             }
-        }
-        return std::optional<std::uint64_t>();
-    });
+            return std::nullopt;
+        });
+    }
     if (!hit) {
         SetStatusText("End of Search");
         return FindResult::EndOfSearch;
@@ -389,9 +339,9 @@ TfrmLogWindow::FindResult TfrmLogWindow::FindText(LogWindowInteraction& interact
     return FindResult::Found;
 }
 
-TfrmLogWindow::SaveResult TfrmLogWindow::SaveToCsv(LogWindowInteraction& interaction) {
-    const std::optional<std::string> chosen = interaction.SaveDialog(
-        "Save CSV List", "Comma Delimited|*.csv|Text File|*.txt|All Files|*.*");
+TfrmLogWindow::SaveResult TfrmLogWindow::SaveToCsv(platform::UserInteraction& interaction) {
+    const std::optional<std::string> chosen = interaction.SaveFileDialog(
+        "Save CSV List", "Comma Delimited|*.csv|Text File|*.txt|All Files|*.*", "");
     if (!chosen || chosen->empty()) {
         return SaveResult::Cancelled;
     }
@@ -425,7 +375,7 @@ TfrmLogWindow::SaveResult TfrmLogWindow::SaveToCsv(LogWindowInteraction& interac
     } catch (const std::bad_alloc&) {
         written = false;
     }
-    written = written && WriteAll(fd, text);
+    written = written && platform::WriteAll(fd, text).Ok();
     const bool closed = ::close(fd) == 0;
     // A short file must not be reported as saved.
     if (!written || !closed) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Settings.h"
 #include "platform/UserInteraction.h"
 #include "syslog/SyslogMessage.h"
 #include "ui/LogRowFormat.h"
@@ -61,25 +62,13 @@ class LogWindowView {
     virtual void StateChanged(LogWindowAspect aspect) = 0;
 };
 
-// The questions of find and export, answered by dialogs on the desktop and by tests.
-class LogWindowInteraction : public platform::UserInteraction {
-  public:
-    // An input box; nullopt when cancelled.
-    virtual std::optional<std::string> InputBox(std::string_view caption, std::string_view prompt,
-                                                std::string_view defaultText) = 0;
-    // A save dialog with an empty file name; nullopt when cancelled.
-    virtual std::optional<std::string> SaveDialog(std::string_view title,
-                                                  std::string_view filter) = 0;
-    // A confirmation with the buttons Yes and No; true for Yes.
-    virtual bool ConfirmYesNo(std::string_view text) = 0;
-};
-
 struct TLoggerGeometry {
-    std::int32_t Top = 300;
-    std::int32_t Left = 300;
-    std::int32_t Height = 340;
-    std::int32_t Width = 500;
-    std::array<std::int32_t, kLogColumnCount> ColumnWidths{120, 100, 200, 100, 80, 80, 50};
+    std::int32_t Top = core::DefaultLoggerGeometry::Top;
+    std::int32_t Left = core::DefaultLoggerGeometry::Left;
+    std::int32_t Height = core::DefaultLoggerGeometry::Height;
+    std::int32_t Width = core::DefaultLoggerGeometry::Width;
+    std::array<std::int32_t, kLogColumnCount> ColumnWidths =
+        core::DefaultLoggerGeometry::ColumnWidths;
 };
 
 // The rows of a window, oldest first, in a ring that grows up to the row cap, so that trimming
@@ -202,15 +191,16 @@ class TfrmLogWindow {
     void CloseLogWindow();
 
     // "&Find...": asks for the text and searches from the first row.
-    FindResult Find(LogWindowInteraction& interaction);
+    FindResult Find(platform::UserInteraction& interaction);
     // "F&ind Again" (F3): from the row after the selected one, or as Find when none is selected.
-    FindResult FindAgain(LogWindowInteraction& interaction);
+    FindResult FindAgain(platform::UserInteraction& interaction);
     // Searches the Message column for SearchText, ignoring ASCII letter case. With no start
     // row it first asks for the text; otherwise it starts at the row after startRow.
-    FindResult FindText(LogWindowInteraction& interaction, std::optional<std::uint64_t> startRow);
+    FindResult FindText(platform::UserInteraction& interaction,
+                        std::optional<std::uint64_t> startRow);
 
     // "&Save to LogFile": writes the rows as CSV to a file chosen in the save dialog.
-    SaveResult SaveToCsv(LogWindowInteraction& interaction);
+    SaveResult SaveToCsv(platform::UserInteraction& interaction);
 
     // What the view scrolls to after a row arrives: the newest row, when the window is visible
     // and AutoScroll is on.
@@ -225,6 +215,8 @@ class TfrmLogWindow {
 
   private:
     void Notify(LogWindowAspect aspect);
+    // Removes the tray icon, if there is one; a failure to remove it is ignored.
+    void RemoveTrayIcon();
 
     const std::string m_caption;
     const std::uint8_t m_windowId;

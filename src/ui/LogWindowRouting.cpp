@@ -45,7 +45,8 @@ void LogWindowRouting::RouteToDefault(const syslog::TIdSysLogMessage& message) {
                 return;
             }
         } catch (...) {
-            // Any failure on the way to an automatic window leaves the root window.
+            // Any failure on the way to an automatic window (out of memory for the request)
+            // sends the message to the root window instead: nothing is lost to report.
         }
     }
     if (const auto root = m_registry.RootLogWindow()) {

@@ -91,6 +91,8 @@ int LogWindowRegistry::OpenLogWindow(std::string_view name, bool root, std::int3
         }
         return index;
     } catch (...) {
+        // Any failure (out of memory, a view that could not be made) gives -1 and leaves no
+        // window behind: a request is dropped, and its messages keep going to the root window.
         return -1;
     }
 }

@@ -101,6 +101,42 @@ TEST(Diagnostics, LogErrorWithReadOnlyDataDirStillShowsTheText) {
     EXPECT_TRUE(ListDir(dir.Path()).empty());
 }
 
+TEST(Diagnostics, LogErrorOnAFullDiskLosesTheEntryButShowsTheText) {
+    TempDir dir;
+    const auto result = test::RunInPrivateMountNamespace([&](std::string& report) {
+        if (!test::MountTmpfs(dir.Path(), 64 * 1024) || test::FillFileSystem(dir.Path()) == 0) {
+            return 10;
+        }
+        DiagnosticsFixture diag(dir.Dir());
+        diag.diagnostics.LogError("disk trouble");
+        diag.diagnostics.LogError("more disk trouble");
+        for (const auto& text : diag.Statuses()) {
+            report += text + "\n";
+        }
+        report += "log: [" + ReadFile(dir.File("ERR20240131.LOG")) + "]\n";
+        return 0;
+    });
+    if (!result) {
+        GTEST_SKIP() << test::kNoMountNamespace;
+    }
+    ASSERT_EQ(result->status, 0) << result->report;
+    EXPECT_EQ(result->report, "disk trouble\nmore disk trouble\nlog: []\n");
+}
+
+TEST(Diagnostics, ErrorBoxReachesTheUserAndNoOtherChannel) {
+    TempDir dir;
+    DiagnosticsFixture diag(dir.Dir());
+
+    diag.diagnostics.ShowErrorBox("Could not bind socket. Address and port are already in use.");
+
+    EXPECT_EQ(diag.interaction.Asked(),
+              std::vector<std::string>{
+                  "Error Could not bind socket. Address and port are already in use."});
+    EXPECT_TRUE(diag.Statuses().empty());
+    EXPECT_TRUE(diag.EventLogEntries().empty());
+    EXPECT_TRUE(ListDir(dir.Path()).empty());
+}
+
 TEST(Diagnostics, LogErrorIntoAMissingDataDirStillShowsTheText) {
     TempDir dir;
     DiagnosticsFixture diag(dir.File("missing/"));

@@ -120,9 +120,3 @@ TEST(Records, ShortStringSetCutsToItsFieldWithoutSplittingUtf8) {
         }
     }
 }
-
-TEST(Records, TrimControlRemovesSpacesAndControlCharactersAtBothEnds) {
-    EXPECT_EQ(TrimControl("   "), "");
-    EXPECT_EQ(TrimControl("\t\r\n x y\x01 "), "x y");
-    EXPECT_EQ(TrimControl("\xC3\xA9"), "\xC3\xA9");
-}

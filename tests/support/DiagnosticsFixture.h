@@ -8,7 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
-#include "platform/UserInteraction.h"
+#include "support/ScriptedInteraction.h"
 
 namespace corvane::test {
 
@@ -24,9 +24,10 @@ class RecordingStatusLine final : public core::StatusLine {
     std::string m_current;
 };
 
-// Diagnostics with DataDir `dataDir` (ending in "/"), a ManualClock, a recording event log and
-// a recording status line on a headless main loop. Status texts are queued for the main loop
-// as in the program; Statuses() runs the loop on the calling thread until they are applied.
+// Diagnostics with DataDir `dataDir` (ending in "/"), a ManualClock, a recording event log, a
+// scripted user interaction and a recording status line on a headless main loop. Status texts are
+// queued for the main loop as in the program; Statuses() runs the loop on the calling thread until
+// they are applied.
 class DiagnosticsFixture {
   public:
     explicit DiagnosticsFixture(std::string dataDir,
@@ -43,7 +44,7 @@ class DiagnosticsFixture {
 
     platform::ManualClock clock;
     platform::RecordingEventLog eventLog;
-    platform::ConsoleInteraction interaction;
+    ScriptedInteraction interaction;  // records error boxes
     platform::HeadlessMainLoop loop{false};
     RecordingStatusLine statusLine;
     core::Diagnostics diagnostics;

@@ -10,28 +10,14 @@
 #include <exception>
 #include <vector>
 
+#include "platform/FileIo.h"
+
 namespace corvane::test {
 
 namespace {
 
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-}  // namespace
-
-std::optional<ChildResult> RunInPrivateMountNamespace(
-    const std::function<int(std::string& report)>& body) {
+std::optional<ChildResult> Run(const std::function<int(std::string& report)>& body,
+                               bool privateMounts) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return ChildResult{-1, "pipe failed"};
@@ -45,9 +31,10 @@ std::optional<ChildResult> RunInPrivateMountNamespace(
     if (pid == 0) {
         ::close(fds[0]);
         // First byte: whether the namespace could be set up; then the body's report.
-        const bool ready = ::unshare(CLONE_NEWNS) == 0 &&
-                           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        WriteAll(fds[1], ready ? "1" : "0", 1);
+        const bool ready =
+            !privateMounts || (::unshare(CLONE_NEWNS) == 0 &&
+                               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+        platform::WriteAll(fds[1], ready ? "1" : "0");
         if (!ready) {
             ::_exit(0);
         }
@@ -61,7 +48,7 @@ std::optional<ChildResult> RunInPrivateMountNamespace(
         } catch (...) {
             status = 2;
         }
-        WriteAll(fds[1], report.data(), report.size());
+        platform::WriteAll(fds[1], report);
         ::_exit(status);
     }
     ::close(fds[1]);
@@ -91,6 +78,17 @@ std::optional<ChildResult> RunInPrivateMountNamespace(
         result.report = received.substr(1);
     }
     return result;
+}
+
+}  // namespace
+
+std::optional<ChildResult> RunInPrivateMountNamespace(
+    const std::function<int(std::string& report)>& body) {
+    return Run(body, true);
+}
+
+ChildResult RunInChild(const std::function<int(std::string& report)>& body) {
+    return *Run(body, false);
 }
 
 bool MountTmpfs(const std::string& target, std::size_t bytes) {

@@ -1,5 +1,6 @@
-// Real file system faults for tests that run as root: a child process in a private mount
-// namespace mounts a tiny tmpfs or a read-only bind mount that nobody else sees.
+// Real faults for tests that run as root, made in a child process so that nobody else sees
+// them: a tiny tmpfs or a read-only bind mount in a private mount namespace, or whatever the
+// child does to itself.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,10 @@ std::optional<ChildResult> RunInPrivateMountNamespace(
     const std::function<int(std::string& report)>& body);
 
 inline constexpr const char* kNoMountNamespace = "private mount namespaces are not permitted here";
+
+// The same without the namespace, for faults that end with the process that made them (a
+// seccomp filter, a resource limit).
+ChildResult RunInChild(const std::function<int(std::string& report)>& body);
 
 // For use inside body. Both return false with errno set on failure.
 bool MountTmpfs(const std::string& target, std::size_t bytes);

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "platform/MainLoop.h"
 #include "platform/UserInteraction.h"
 #include "support/DiagnosticsFixture.h"
+#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -194,22 +199,128 @@ TEST_F(SyslogServerTest, DatagramSizesGiveOneMessageEachUpToTheBufferAndNoneBeyo
     EXPECT_EQ(5u, server.DatagramsReceived());
 }
 
-TEST_F(SyslogServerTest, HandlerExceptionCostsOnlyItsOwnDatagram) {
+TEST_F(SyslogServerTest, HandlerExceptionsCostOnlyTheirDatagramsAndAFloodLogsTwoLines) {
     Collector collector;  // outlives the server, whose listener calls it
     TIdSyslogServer server(m_diagnostics, m_clock, 0);
     auto collect = collector.Handler();
-    ASSERT_EQ("", server.Activate([&](TIdSysLogMessage&& message) {
-        if (message.Msg.Text == "throw") {
+    const auto handler = [&](TIdSysLogMessage&& message) {
+        if (message.Msg.Text.starts_with("throw")) {
             throw std::runtime_error("handler failed");
         }
         collect(std::move(message));
-    }));
+    };
+    ASSERT_EQ("", server.Activate(handler, [] { throw std::logic_error("wake-up failed"); }));
     Sender sender;
-    sender.Send(server.BoundPort(), "throw");
+    constexpr int kThrowing = 200;
+    for (int i = 0; i < kThrowing; ++i) {
+        sender.Send(server.BoundPort(), "throw " + std::to_string(i));
+    }
     sender.Send(server.BoundPort(), "kept");
     const auto messages = collector.WaitFor(1);
     ASSERT_EQ(1u, messages.size());
     EXPECT_EQ("kept", messages[0].RawMessage());
+    EXPECT_EQ(static_cast<std::uint64_t>(kThrowing), server.HandlerFailures());
+    server.Deactivate();
+
+    const std::vector<std::string> expected = {
+        "Exception in the syslog server's receive handler [handler failed]; its datagram is lost",
+        "Exception in the syslog server's batch-end call [wake-up failed]",
+        "The syslog server lost 200 datagrams to exceptions in its receive handler",
+    };
+    EXPECT_EQ(expected[0] + "\r\n" + expected[1] + "\r\n" + expected[2] + "\r\n",
+              corvane::test::ReadFile(m_diagnostics.ErrorLogPath(m_clock.Now())));
+    std::vector<std::string> entries;
+    for (const auto& entry : m_fixture.EventLogEntries()) {
+        entries.push_back(entry.text);
+    }
+    EXPECT_EQ(expected, entries);
+
+    // The next activation reports its own first failure; one alone needs no sum.
+    ASSERT_EQ("", server.Activate(handler));
+    sender.Send(server.BoundPort(), "throw again");
+    sender.Send(server.BoundPort(), "kept again");
+    ASSERT_EQ(2u, collector.WaitFor(2).size());
+    server.Deactivate();
+    EXPECT_EQ(static_cast<std::uint64_t>(kThrowing + 1), server.HandlerFailures());
+    EXPECT_EQ(4u, m_fixture.EventLogEntries().size());
+    EXPECT_EQ(expected[0], m_fixture.EventLogEntries().back().text);
+}
+
+constexpr int kLimitsNeverBit = 3;
+
+// The address space mapped by this process now, in bytes.
+std::size_t MappedBytes() {
+    unsigned long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Memory runs out at every point of activation in turn, from before the receive buffers to
+// after the listener's stack: whatever fails, a server that says it is active receives.
+TEST_F(SyslogServerTest, UnderAnyMemoryLimitAnActiveServerReceivesAndAFailedOneIsInactive) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers map their memory up front, so a limit on it shows nothing";
+#endif
+    const auto child = corvane::test::RunInChild([&](std::string& report) {
+        const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // Room for the listener's stack and well beyond, in steps smaller than the receive
+        // buffers, so that some limit falls between any two allocations that matter.
+        std::size_t stackBytes = 8 << 20;
+        pthread_attr_t defaults;
+        if (::pthread_getattr_default_np(&defaults) == 0) {
+            ::pthread_attr_getstacksize(&defaults, &stackBytes);
+            ::pthread_attr_destroy(&defaults);
+        }
+        constexpr std::size_t kStep = 64 * 1024;
+        const std::size_t steps = (stackBytes + (4 << 20)) / kStep;
+        rlimit unlimited{};
+        ::getrlimit(RLIMIT_AS, &unlimited);
+        int activated = 0;
+        int refused = 0;
+        for (std::size_t step = 0; step <= steps; ++step) {
+            auto server = std::make_unique<TIdSyslogServer>(m_diagnostics, m_clock, 0);
+            std::atomic<int> received = 0;
+            const rlimit limited{MappedBytes() + step * kStep, unlimited.rlim_max};
+            ::setrlimit(RLIMIT_AS, &limited);
+            const std::string error = server->Activate([&](TIdSysLogMessage&&) { ++received; });
+            const bool active = server->Active();
+            if (active) {
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(server->BoundPort());
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                ::sendto(sender, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                for (int i = 0; i < 5000 && received == 0; ++i) {
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+            ::setrlimit(RLIMIT_AS, &unlimited);
+            server.reset();
+            if (error.empty() != active || (active && received == 0)) {
+                report += "step " + std::to_string(step) + ": error \"" + error + "\", active " +
+                          std::to_string(active) + ", received " + std::to_string(received.load()) +
+                          "\n";
+            }
+            ++(active ? activated : refused);
+        }
+        ::close(sender);
+        if (activated == 0) {
+            report += "no limit let the server start\n";
+        }
+        // A process that ran servers before keeps their stack and buffers for reuse; then no
+        // limit bites and the test shows nothing (ctest runs each test in a fresh process).
+        return refused == 0 ? kLimitsNeverBit : 0;
+    });
+    if (child.status == kLimitsNeverBit && child.report.empty()) {
+        GTEST_SKIP() << "memory left over from earlier tests in this process: run this one alone";
+    }
+    ASSERT_EQ(0, child.status) << child.report;
+    EXPECT_EQ("", child.report);
 }
 
 TEST_F(SyslogServerTest, KernelDropsForWantOfBufferSpaceAreCounted) {

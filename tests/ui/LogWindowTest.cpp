@@ -1,15 +1,13 @@
 #include "ui/LogWindow.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-
+#include "support/MountNamespace.h"
+#include "support/ScriptedInteraction.h"
 #include "support/TestSupport.h"
+#include "support/ZeroWrites.h"
 #include "ui/LogWindowTestSupport.h"
 
 namespace corvane::ui {
@@ -152,14 +150,14 @@ class LogWindowFind : public ::testing::Test {
         window.AddMessage(MakeMessage("Fan ERROR again"));
     }
     TfrmLogWindow window{"Logger [Root]", 100, true};
-    test::ScriptedInteraction ui;
+    corvane::test::ScriptedInteraction ui;
 };
 
 TEST_F(LogWindowFind, UpperCaseTextFindsLowerCaseMessageAndF3GoesOnToTheEnd) {
-    ui.inputAnswers.push_back("ERROR");
+    ui.QueueAnswer("ERROR");
     window.SetStatusText("old");
     EXPECT_EQ(window.Find(ui), FindResult::Found);
-    EXPECT_EQ(ui.asked,
+    EXPECT_EQ(ui.Asked(),
               (std::vector<std::string>{"InputBox Search|Please enter text to search for|"}));
     EXPECT_EQ(window.SearchText(), "error");
     EXPECT_EQ(window.SelectedSequence(), 1u);
@@ -171,33 +169,33 @@ TEST_F(LogWindowFind, UpperCaseTextFindsLowerCaseMessageAndF3GoesOnToTheEnd) {
     EXPECT_EQ(window.FindAgain(ui), FindResult::EndOfSearch);
     EXPECT_EQ(window.PanelText(0), "End of Search");
     EXPECT_EQ(window.SelectedSequence(), 3u);
-    EXPECT_EQ(ui.asked.size(), 1u);
+    EXPECT_EQ(ui.Asked().size(), 1u);
 }
 
 TEST_F(LogWindowFind, OtherColumnsAreNotSearched) {
     for (const char* text : {"10.0.0.9", "errorhost", "Notice", "UserLevel", "13"}) {
-        ui.inputAnswers.push_back(text);
+        ui.QueueAnswer(text);
         EXPECT_EQ(window.Find(ui), FindResult::EndOfSearch) << text;
         EXPECT_EQ(window.PanelText(0), "End of Search");
     }
 }
 
 TEST_F(LogWindowFind, F3WithoutSelectionAsksLikeFind) {
-    ui.inputAnswers.push_back("link");
+    ui.QueueAnswer("link");
     EXPECT_EQ(window.FindAgain(ui), FindResult::Found);
-    EXPECT_EQ(ui.asked.size(), 1u);
+    EXPECT_EQ(ui.Asked().size(), 1u);
     EXPECT_EQ(window.SelectedSequence(), 2u);
 }
 
 TEST_F(LogWindowFind, CancelOrEmptyAnswerLeavesSearchTextEmptyAndStops) {
-    ui.inputAnswers.push_back("disk");
+    ui.QueueAnswer("disk");
     ASSERT_EQ(window.Find(ui), FindResult::Found);
     window.SetStatusText("kept");
-    ui.inputAnswers.push_back(std::nullopt);
+    ui.QueueAnswer(std::nullopt);
     EXPECT_EQ(window.Find(ui), FindResult::Cancelled);
     EXPECT_EQ(window.SearchText(), "");
     EXPECT_EQ(window.PanelText(0), "kept");
-    ui.inputAnswers.push_back("");
+    ui.QueueAnswer("");
     EXPECT_EQ(window.Find(ui), FindResult::Cancelled);
     EXPECT_EQ(window.SearchText(), "");
 }
@@ -205,7 +203,7 @@ TEST_F(LogWindowFind, CancelOrEmptyAnswerLeavesSearchTextEmptyAndStops) {
 TEST_F(LogWindowFind, F3WithASelectedRowBeforeAnyFindEndsTheSearch) {
     window.SetSelectedSequence(0);
     EXPECT_EQ(window.FindAgain(ui), FindResult::EndOfSearch);
-    EXPECT_TRUE(ui.asked.empty());
+    EXPECT_TRUE(ui.Asked().empty());
     EXPECT_EQ(window.PanelText(0), "End of Search");
 }
 
@@ -213,16 +211,16 @@ TEST_F(LogWindowFind, F3AfterTheSelectedRowWasClearedAsksAgain) {
     window.SetSelectedSequence(1);
     window.ClearRows();
     EXPECT_FALSE(window.SelectedSequence().has_value());
-    ui.inputAnswers.push_back("x");
+    ui.QueueAnswer("x");
     EXPECT_EQ(window.FindAgain(ui), FindResult::EndOfSearch);
-    EXPECT_EQ(ui.asked.size(), 1u);
+    EXPECT_EQ(ui.Asked().size(), 1u);
 }
 
 TEST_F(LogWindowFind, OnlyAsciiLettersAreFolded) {
     window.AddMessage(MakeMessage("Gr\xC3\x9C\xC3\x9F"));  // "GrÜß"
-    ui.inputAnswers.push_back("gr\xC3\xBC");               // "grü" does not fold onto "GrÜ"
+    ui.QueueAnswer("gr\xC3\xBC");                          // "grü" does not fold onto "GrÜ"
     EXPECT_EQ(window.Find(ui), FindResult::EndOfSearch);
-    ui.inputAnswers.push_back("GR\xC3\x9C");
+    ui.QueueAnswer("GR\xC3\x9C");
     EXPECT_EQ(window.Find(ui), FindResult::Found);
     EXPECT_EQ(window.SelectedSequence(), 4u);
 }
@@ -329,16 +327,17 @@ TEST(LogWindowTray, DestroyingAWindowRemovesItsTrayIcon) {
 class LogWindowCsv : public ::testing::Test {
   protected:
     TfrmLogWindow window{"Logger [Root]", 100, true};
-    test::ScriptedInteraction ui;
+    corvane::test::ScriptedInteraction ui;
     corvane::test::TempDir dir;
 };
 
+constexpr const char* kCsvDialog =
+    "SaveFileDialog Save CSV List|Comma Delimited|*.csv|Text File|*.txt|All Files|*.*|";
+
 TEST_F(LogWindowCsv, EmptyWindowWritesAnEmptyFile) {
-    ui.saveAnswer = dir.File("out.csv");
+    ui.QueueAnswer(dir.File("out.csv"));
     EXPECT_EQ(window.SaveToCsv(ui), SaveResult::Saved);
-    EXPECT_EQ(ui.asked, (std::vector<std::string>{
-                            "SaveDialog Save CSV List|Comma Delimited|*.csv|Text File|*.txt|All "
-                            "Files|*.*"}));
+    EXPECT_EQ(ui.Asked(), std::vector<std::string>{kCsvDialog});
     EXPECT_TRUE(corvane::test::FileExists(dir.File("out.csv")));
     EXPECT_EQ(corvane::test::ReadFile(dir.File("out.csv")), "");
     EXPECT_EQ(window.PanelText(0), "** File Saved **");
@@ -348,7 +347,7 @@ TEST_F(LogWindowCsv, RowsOldestFirstWithQuotesWrittenUnchanged) {
     window.AddMessage(MakeMessage("first", "10.0.0.5", 16 * 8 + 3, "gw", {2024, 1, 9, 8, 5, 3, 0}));
     window.AddMessage(
         MakeMessage("he said \"no\"", "10.0.0.6", 13, "h2", {2024, 12, 31, 23, 59, 59, 0}));
-    ui.saveAnswer = dir.File("out.csv");
+    ui.QueueAnswer(dir.File("out.csv"));
     ASSERT_EQ(window.SaveToCsv(ui), SaveResult::Saved);
     EXPECT_EQ(
         corvane::test::ReadFile(dir.File("out.csv")),
@@ -358,7 +357,7 @@ TEST_F(LogWindowCsv, RowsOldestFirstWithQuotesWrittenUnchanged) {
 }
 
 TEST_F(LogWindowCsv, CancelledDialogWritesNothing) {
-    ui.saveAnswer.reset();
+    ui.QueueAnswer(std::nullopt);
     EXPECT_EQ(window.SaveToCsv(ui), SaveResult::Cancelled);
     EXPECT_EQ(window.PanelText(0), "");
 }
@@ -367,15 +366,16 @@ TEST_F(LogWindowCsv, ExistingFileIsKeptOnNoAndReplacedOnYes) {
     const std::string path = dir.File("old.csv");
     corvane::test::WriteFile(path, "keep me");
     window.AddMessage(MakeMessage("new"));
-    ui.saveAnswer = path;
 
-    ui.confirmAnswer = false;
+    ui.QueueAnswer(path);
+    ui.QueueYesNo(false);
     EXPECT_EQ(window.SaveToCsv(ui), SaveResult::Declined);
-    EXPECT_EQ(ui.asked.back(), "Confirm Erase " + path + "?");
+    EXPECT_EQ(ui.Asked(), (std::vector<std::string>{kCsvDialog, "YesNo Erase " + path + "?"}));
     EXPECT_EQ(corvane::test::ReadFile(path), "keep me");
     EXPECT_EQ(window.PanelText(0), "");
 
-    ui.confirmAnswer = true;
+    ui.QueueAnswer(path);
+    ui.QueueYesNo(true);
     EXPECT_EQ(window.SaveToCsv(ui), SaveResult::Saved);
     EXPECT_NE(corvane::test::ReadFile(path).find("\"new\""), std::string::npos);
     EXPECT_EQ(window.PanelText(0), "** File Saved **");
@@ -384,33 +384,19 @@ TEST_F(LogWindowCsv, ExistingFileIsKeptOnNoAndReplacedOnYes) {
 TEST_F(LogWindowCsv, UndeletableFileShowsErrorAndStops) {
     const std::string path = dir.File("adir");
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // a directory cannot be unlinked
-    ui.saveAnswer = path;
-    ui.confirmAnswer = true;
+    ui.QueueAnswer(path);
+    ui.QueueYesNo(true);
     EXPECT_EQ(window.SaveToCsv(ui), SaveResult::DeleteFailed);
-    EXPECT_EQ(ui.errors, (std::vector<std::string>{"Unable to Delete file"}));
+    EXPECT_EQ(ui.Asked(), (std::vector<std::string>{kCsvDialog, "YesNo Erase " + path + "?",
+                                                    "Error Unable to Delete file"}));
     EXPECT_EQ(window.PanelText(0), "");
 }
 
 TEST_F(LogWindowCsv, FileThatCannotBeCreatedStopsWithoutMessage) {
-    ui.saveAnswer = dir.File("missing/out.csv");
+    ui.QueueAnswer(dir.File("missing/out.csv"));
     EXPECT_EQ(window.SaveToCsv(ui), SaveResult::CreateFailed);
-    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(ui.Asked(), std::vector<std::string>{kCsvDialog});
     EXPECT_EQ(window.PanelText(0), "");
-}
-
-// Runs fn in a child with a private mount namespace; the child's exit status is the result.
-int RunInMountNamespace(const std::function<int()>& fn) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            ::_exit(100);
-        }
-        ::_exit(fn());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
 TEST_F(LogWindowCsv, FullDiskIsAnIoErrorNotASavedFile) {
@@ -419,18 +405,45 @@ TEST_F(LogWindowCsv, FullDiskIsAnIoErrorNotASavedFile) {
     }
     const std::string mountPoint = dir.File("full");
     ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
-    const int result = RunInMountNamespace([&] {
-        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0) {
-            return 102;
+    const auto child = corvane::test::RunInPrivateMountNamespace([&](std::string& report) {
+        if (!corvane::test::MountTmpfs(mountPoint, 16 * 1024)) {
+            return 10;
         }
-        ui.saveAnswer = mountPoint + "/out.csv";
-        const SaveResult saved = window.SaveToCsv(ui);
-        const bool ok = saved == SaveResult::WriteFailed &&
-                        ui.errors == std::vector<std::string>{"File I/O error."} &&
-                        window.PanelText(0).empty();
-        return ok ? 0 : 1;
+        ui.QueueAnswer(mountPoint + "/out.csv");
+        const bool written = window.SaveToCsv(ui) != SaveResult::WriteFailed;
+        for (const std::string& line : ui.Asked()) {
+            report += line + "\n";
+        }
+        report += "status: " + window.PanelText(0) + "\n";
+        return written ? 1 : 0;
     });
-    EXPECT_EQ(result, 0);
+    if (!child) {
+        GTEST_SKIP() << corvane::test::kNoMountNamespace;
+    }
+    EXPECT_EQ(child->status, 0);
+    EXPECT_EQ(child->report, std::string(kCsvDialog) + "\nError File I/O error.\nstatus: \n");
+}
+
+TEST_F(LogWindowCsv, AFileThatTakesNoBytesIsAnIoErrorNotAHang) {
+    window.AddMessage(MakeMessage("one"));
+    const auto child = corvane::test::RunInChild([&](std::string& report) {
+        // The export opens the lowest free descriptor, which is the one this probe gets.
+        const int next = ::dup(0);
+        ::close(next);
+        if (!corvane::test::MakeWritesReturnZero(next)) {
+            return 10;
+        }
+        ::alarm(20);  // an endless loop ends the child with SIGALRM
+        ui.QueueAnswer(dir.File("out.csv"));
+        const bool written = window.SaveToCsv(ui) != SaveResult::WriteFailed;
+        for (const std::string& line : ui.Asked()) {
+            report += line + "\n";
+        }
+        return written ? 1 : 0;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.report, std::string(kCsvDialog) + "\nError File I/O error.\n");
+    EXPECT_EQ(corvane::test::ReadFile(dir.File("out.csv")), "");
 }
 
 }  // namespace

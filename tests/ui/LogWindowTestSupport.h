@@ -1,11 +1,10 @@
-// Stand-ins for what the desktop supplies to the logger windows (the views, the tray, the
-// dialogs) and a message maker. The Qt front end is not part of these tests.
+// Stand-ins for what the desktop supplies to the logger windows (the views, the tray) and a
+// message maker; the dialogs are answered by support/ScriptedInteraction.h. The Qt front end is
+// not part of these tests.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,38 +57,6 @@ inline std::shared_ptr<ViewLog> AttachRecordingView(TfrmLogWindow& window) {
     window.AttachView(std::make_unique<RecordingView>(log));
     return log;
 }
-
-// Answers the dialogs from scripted answers and records what was asked.
-class ScriptedInteraction final : public LogWindowInteraction {
-  public:
-    std::deque<std::optional<std::string>> inputAnswers;
-    std::optional<std::string> saveAnswer;
-    bool confirmAnswer = false;
-    std::vector<std::string> asked;
-    std::vector<std::string> errors;
-
-    std::optional<std::string> InputBox(std::string_view caption, std::string_view prompt,
-                                        std::string_view defaultText) override {
-        asked.push_back("InputBox " + std::string(caption) + "|" + std::string(prompt) + "|" +
-                        std::string(defaultText));
-        if (inputAnswers.empty()) {
-            return std::nullopt;
-        }
-        auto answer = inputAnswers.front();
-        inputAnswers.pop_front();
-        return answer;
-    }
-    std::optional<std::string> SaveDialog(std::string_view title,
-                                          std::string_view filter) override {
-        asked.push_back("SaveDialog " + std::string(title) + "|" + std::string(filter));
-        return saveAnswer;
-    }
-    bool ConfirmYesNo(std::string_view text) override {
-        asked.push_back("Confirm " + std::string(text));
-        return confirmAnswer;
-    }
-    void ShowError(std::string_view text) override { errors.emplace_back(text); }
-};
 
 // A shell whose views record into one shared log per window caption.
 class RecordingShell final : public LogWindowShell {

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "support/ScriptedInteraction.h"
 #include "support/TestSupport.h"
 #include "ui/LogRowFormat.h"
 #include "ui/LogWindowRouting.h"
@@ -82,7 +83,7 @@ TEST(LogWindowThreads, ReceiverAddsWhileMainThreadReadsFindsClearsAndExports) {
         done = true;
     });
 
-    test::ScriptedInteraction ui;
+    corvane::test::ScriptedInteraction ui;
     corvane::test::TempDir dir;
     int rounds = 0;
     while (!done) {
@@ -98,15 +99,15 @@ TEST(LogWindowThreads, ReceiverAddsWhileMainThreadReadsFindsClearsAndExports) {
                 (void)window->Row(count - 1);
                 (void)window->PanelText(1);
             }
-            ui.inputAnswers.push_back("9");
+            ui.QueueAnswer("9");
             window->Find(ui);
             window->FindAgain(ui);
             if (rounds % 50 == 0) {
                 window->ClearRows();
             }
             if (rounds % 200 == 0) {
-                ui.saveAnswer = dir.File("export" + std::to_string(rounds) + "-" +
-                                         std::to_string(window->WindowId()) + ".csv");
+                ui.QueueAnswer(dir.File("export" + std::to_string(rounds) + "-" +
+                                        std::to_string(window->WindowId()) + ".csv"));
                 EXPECT_EQ(window->SaveToCsv(ui), TfrmLogWindow::SaveResult::Saved);
             }
         }

@@ -34,6 +34,16 @@ TEST_F(LogWindowsTest, RootWindowIsId100AndRegisteredIdsCountOnAndWrapAfter255) 
     EXPECT_EQ(registry.Window(156)->WindowId(), 1);
 }
 
+// The same values as a settings file that lacks them (SettingsFileTest).
+TEST(LoggerGeometry, AWindowBeforeAnySettingsAreAppliedHasTheDefaultGeometry) {
+    const TLoggerGeometry fresh = TfrmLogWindow("Logger [Root]", 100, true).Geometry();
+    EXPECT_EQ(fresh.Top, 300);
+    EXPECT_EQ(fresh.Left, 300);
+    EXPECT_EQ(fresh.Width, 500);
+    EXPECT_EQ(fresh.Height, 340);
+    EXPECT_EQ(fresh.ColumnWidths, (std::array<std::int32_t, 7>{120, 100, 200, 100, 80, 80, 50}));
+}
+
 TEST_F(LogWindowsTest, NewWindowTakesGeometryAutoScrollAndAWindowsMenuEntry) {
     core::TSettings values;
     values.WindowTop = 11;

@@ -1,0 +1,76 @@
+#include "platform/FileIo.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::platform {
+
+namespace {
+
+WriteResult WriteVector(int fd, iovec* parts, int count) {
+    WriteResult result;
+    // Skip pieces that are empty or done, so that a write is never asked for zero bytes.
+    const auto skipDone = [&] {
+        while (count > 0 && parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+    };
+    skipDone();
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            result.error = n == 0 ? EIO : errno;
+            errno = result.error;
+            return result;
+        }
+        auto left = static_cast<std::size_t>(n);
+        result.written += left;
+        while (left > 0 && count > 0) {
+            const std::size_t take = left < parts->iov_len ? left : parts->iov_len;
+            parts->iov_base = static_cast<char*>(parts->iov_base) + take;
+            parts->iov_len -= take;
+            left -= take;
+            skipDone();
+        }
+    }
+    return result;
+}
+
+iovec Piece(std::string_view data) {
+    return {const_cast<char*>(data.data()), data.size()};
+}
+
+// strerror_r comes in two forms: GNU returns the text (which may or may not be in the buffer),
+// XSI fills the buffer and returns 0. Either compiles here.
+[[maybe_unused]] const char* StrerrorText(const char* text, const char*) {
+    return text;
+}
+[[maybe_unused]] const char* StrerrorText(int rc, const char* buffer) {
+    return rc == 0 ? buffer : "Unknown error";
+}
+
+}  // namespace
+
+WriteResult WriteAll(int fd, std::string_view data) {
+    iovec parts[1] = {Piece(data)};
+    return WriteVector(fd, parts, 1);
+}
+
+WriteResult WriteAll(int fd, std::string_view first, std::string_view second) {
+    iovec parts[2] = {Piece(first), Piece(second)};
+    return WriteVector(fd, parts, 2);
+}
+
+std::string ErrnoText(int error) {
+    char buffer[256] = {};
+    return StrerrorText(::strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+}  // namespace corvane::platform

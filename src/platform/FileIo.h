@@ -1,0 +1,30 @@
+// Writes that either finish or say why not, and the text of an errno value. Every write loop of
+// the program goes through here, so that none of them can spin on a device that takes nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvane::platform {
+
+struct WriteResult {
+    std::size_t written = 0;  // bytes that reached the file, on failure too
+    int error = 0;            // 0, or the errno value that ended the writing
+    bool Ok() const { return error == 0; }
+};
+
+// Writes all of data to fd, going on after short writes and retrying writes interrupted by a
+// signal (EINTR). Stops at the first failure and keeps its errno value (ENOSPC on a full disk,
+// EAGAIN on a full non-blocking pipe); a write that takes no bytes at all counts as EIO. On
+// failure errno is set to the error as well.
+WriteResult WriteAll(int fd, std::string_view data);
+// The same for two pieces that belong together, such as a line and its line end: they go out
+// in one system call (writev) whenever the file takes them whole.
+WriteResult WriteAll(int fd, std::string_view first, std::string_view second);
+
+// The C library's text for an errno value, such as "No space left on device". Safe to call from
+// any thread, unlike strerror.
+std::string ErrnoText(int error);
+
+}  // namespace corvane::platform
