@@ -2,20 +2,17 @@
 
 #include <unistd.h>
 
-#include <cctype>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
+
+#include "core/Text.h"
+#include "platform/FileIo.h"
 
 namespace corvane::app {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 // The switch without its prefix, or nullopt when the argument is no switch.
 std::optional<std::string_view> StripPrefix(std::string_view arg) {
@@ -39,7 +36,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             continue;
         }
         const auto equals = body->find('=');
-        const std::string name = Lower(body->substr(0, equals));
+        const std::string name = core::AsciiLower(body->substr(0, equals));
         const std::string_view value =
             equals == std::string_view::npos ? std::string_view{} : body->substr(equals + 1);
         if (name == "port" && equals != std::string_view::npos) {
@@ -56,11 +53,45 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             result.headless = true;
         } else if (name == "console" && equals == std::string_view::npos) {
             result.console = true;
+        } else if ((name == "h" || name == "help" || name == "?") &&
+                   equals == std::string_view::npos) {
+            result.help = true;
+        } else if (name == "version" && equals == std::string_view::npos) {
+            result.version = true;
         } else {
             result.unknown.push_back(arg);
         }
     }
     return result;
+}
+
+std::string Usage() {
+    return "Usage: corvane [switch ...]\n"
+           "A switch may begin with \"-\", \"--\", \"/\" or \"\\\"; letter case is ignored.\n"
+           "  -port=N        UDP port to receive syslog datagrams on (default 514; 0: any free "
+           "port)\n"
+           "  -datadir=PATH  directory of the settings, record and error log files (default: the "
+           "executable's directory)\n"
+           "  -headless      run without a desktop, even when a display is available\n"
+           "  -console       print every logger window row on standard output\n"
+           "  -help, -h, -?  show this text and exit\n"
+           "  -version       show the version and exit\n";
+}
+
+std::string CheckDataDir(const std::string& path, std::string& warning) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return "Data directory \"" + path + "\": " + platform::ErrnoText(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "Data directory \"" + path + "\" is not a directory";
+    }
+    if (::access(path.c_str(), W_OK | X_OK) != 0) {
+        warning = "Data directory \"" + path + "\" cannot be written (" +
+                  platform::ErrnoText(errno) +
+                  "): settings, rules and error logs will not be saved";
+    }
+    return {};
 }
 
 std::string WithTrailingSlash(std::string path) {

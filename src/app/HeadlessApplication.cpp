@@ -20,17 +20,26 @@ namespace corvane::app {
 namespace {
 
 // Prints every row added to any logger window as the window's caption and the seven column
-// texts, tab separated. Rows arrive on the receiver thread in adding order.
+// texts, tab separated, control bytes made visible. Rows arrive on the receiver thread in adding
+// order and are written out at the end of each receiver batch, not one system call per row.
 class ConsoleRowPrinter final : public ui::LogWindowObserver {
   public:
+    ConsoleRowPrinter() {
+        // Rows are flushed by batch; the status line flushes its own lines.
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    }
     void RowAdded(const ui::TfrmLogWindow& window, std::uint64_t, const ui::TLogRow& row) override {
-        std::string line = ui::ConsoleLine(window.Caption(), row);
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        m_line.clear();
+        ui::AppendConsoleLine(m_line, window.Caption(), row);
+        m_line += '\n';
+        std::fwrite(m_line.data(), 1, m_line.size(), stdout);
     }
     void RowsTrimmed(const ui::TfrmLogWindow&, std::size_t) override {}
     void RowsCleared(const ui::TfrmLogWindow&) override {}
+    void EndBatch() { std::fflush(stdout); }
+
+  private:
+    std::string m_line;  // receiver thread only
 };
 
 // Headless mode has no shell: windows are models without views. With console output on, each
@@ -48,6 +57,8 @@ class HeadlessShell final : public ui::LogWindowShell {
         return nullptr;
     }
     void AddWindowsMenuEntry(int, const std::string&) override {}
+
+    ConsoleRowPrinter& Printer() { return m_printer; }
 
   private:
     bool m_printRows;
@@ -71,15 +82,22 @@ int RunHeadless(const CommandLine& options) {
 
     ui::Runtime runtime({dataDir, options.port, std::to_string(::getpid())},
                         {clock, eventLog, interaction, &loop, &statusLine, &shell});
+    if (printRows) {
+        runtime.Engine().SetEndBatchHook([&shell] { shell.Printer().EndBatch(); });
+    }
+    if (!options.warning.empty()) {
+        runtime.Diagnostics().SetStatus(options.warning, 0);
+    }
     const std::string error = runtime.Start();
     if (!error.empty()) {
-        // A server that does not listen must say so; nobody reads a status line here.
+        // Without a desktop nobody can start the server again: a server that does not listen
+        // ends at once and says why.
         std::fprintf(stderr, "corvane: UDP port %u: %s\n", static_cast<unsigned>(options.port),
                      error.c_str());
         runtime.Diagnostics().SetStatus(error, 0);
+    } else {
+        loop.Run([&runtime] { runtime.OnTimer(); });
     }
-
-    loop.Run([&runtime] { runtime.OnTimer(); });
 
     runtime.Stop();
     // The program end's last status texts.

@@ -1,29 +1,17 @@
 #include "processing/FilterEngine.h"
 
-#include <algorithm>
 #include <charconv>
 #include <exception>
 
-#include "core/ShortString.h"
+#include "core/Text.h"
 
 namespace corvane::processing {
 
 namespace {
 
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool EqualAt(std::string_view text, std::size_t offset, std::string_view pattern, bool ignoreCase) {
-    if (!ignoreCase) {
-        return text.compare(offset, pattern.size(), pattern) == 0;
-    }
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (UpperAscii(text[offset + i]) != UpperAscii(pattern[i])) {
-            return false;
-        }
-    }
-    return true;
+    const std::string_view part = text.substr(offset, pattern.size());
+    return ignoreCase ? core::EqualsNoCase(part, pattern) : part == pattern;
 }
 
 // A decimal integer with an optional sign, nothing else.
@@ -55,15 +43,8 @@ bool TextMatches(std::string_view text, std::string_view pattern, std::uint8_t m
             if (pattern.empty() || pattern.size() > text.size()) {
                 return false;
             }
-            if (!ignoreCase) {
-                return text.find(pattern) != std::string_view::npos;
-            }
-            for (std::size_t at = 0; at + pattern.size() <= text.size(); ++at) {
-                if (EqualAt(text, at, pattern, true)) {
-                    return true;
-                }
-            }
-            return false;
+            return (ignoreCase ? core::FindNoCase(text, pattern) : text.find(pattern)) !=
+                   std::string_view::npos;
         case core::MatchStartsWith:
             return pattern.size() <= text.size() && EqualAt(text, 0, pattern, ignoreCase);
         case core::MatchEndsWith:
@@ -218,6 +199,9 @@ void FilterEngine::EndBatch() {
     m_logWriter.EndBatch();
     if (m_databaseWriter != nullptr) {
         m_databaseWriter->EndBatch();
+    }
+    if (m_endBatchHook) {
+        m_endBatchHook();
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,6 +89,9 @@ class FilterEngine final : public MessageProcessor {
     void SetDatabaseWriter(FilterDatabaseWriter* databaseWriter) {
         m_databaseWriter = databaseWriter;
     }
+    // Work of the receiver's thread to finish at each batch's end as well (printing the rows
+    // of the batch, say). Set before the receiver starts.
+    void SetEndBatchHook(std::function<void()> hook) { m_endBatchHook = std::move(hook); }
 
     // One pass over the rules as they stood when the message's pass began: a change made
     // meanwhile applies from the next message on. No lock is held while actions run.
@@ -106,6 +110,7 @@ class FilterEngine final : public MessageProcessor {
     FilterLogWriter& m_logWriter;
     core::Diagnostics& m_diagnostics;
     FilterDatabaseWriter* m_databaseWriter;
+    std::function<void()> m_endBatchHook;
 
     std::uint64_t m_rulesVersion = 0;
     std::vector<FilterRule> m_rules;  // active rules only, in list order

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <new>
+
+#include "platform/FileIo.h"
 
 namespace corvane::processing {
 
@@ -21,6 +21,23 @@ void AppendDigits(std::string& out, int value, int width) {
         value /= 10;
     }
     out.append(digits, static_cast<std::size_t>(width));
+}
+
+// Appends data in full; false with errno set otherwise. A part that did get in is taken out
+// again unless another program has appended behind it, so the file keeps whole lines.
+bool AppendWhole(int fd, std::string_view data) {
+    const off_t start = ::lseek(fd, 0, SEEK_END);
+    const platform::WriteResult result = platform::WriteAll(fd, data);
+    if (result.Ok()) {
+        return true;
+    }
+    struct stat st {};
+    if (result.written > 0 && start >= 0 && ::fstat(fd, &st) == 0 &&
+        st.st_size == start + static_cast<off_t>(result.written)) {
+        [[maybe_unused]] const int rc = ::ftruncate(fd, start);
+    }
+    errno = result.error;
+    return false;
 }
 
 }  // namespace
@@ -53,35 +70,87 @@ std::string FilterLogWriter::FileName(std::string_view directory, std::uint8_t s
     return name;
 }
 
-bool FilterLogWriter::WriteFilterLogFile(std::string_view directory, std::uint8_t split,
+void FilterLogWriter::WriteFilterLogFile(std::string_view directory, std::uint8_t split,
                                          std::string_view text) {
     try {
         m_path.clear();
         AppendFileName(m_path, directory, split, m_clock.Now());  // one reading of the clock
+        PendingFile* file = nullptr;
+        for (std::size_t i = 0; i < m_used; ++i) {
+            if (m_files[i].path == m_path) {
+                file = &m_files[i];
+                break;
+            }
+        }
+        if (file == nullptr) {
+            if (m_used == m_files.size()) {
+                m_files.emplace_back();
+            }
+            file = &m_files[m_used++];
+            file->path = m_path;
+            file->lines.clear();
+        }
+        file->lines.append(text);
+        file->lines += "\r\n";
+        if (file->lines.size() >= kFlushBytes) {
+            Flush(*file);
+        }
+    } catch (const std::bad_alloc&) {
+        ReportException("out of memory");
+    }
+}
 
-        constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-        int fd = ::open(m_path.c_str(), kFlags, 0666);
-        if (fd < 0 && errno == ENOENT) {
-            // Only the last level; a failure (its parent is missing) shows at the second open.
-            const std::string dir = m_path.substr(0, m_path.rfind('/') + 1);
-            ::mkdir(dir.c_str(), 0777);
-            fd = ::open(m_path.c_str(), kFlags, 0666);
+void FilterLogWriter::EndBatch() {
+    for (std::size_t i = 0; i < m_used; ++i) {
+        if (!m_files[i].lines.empty()) {
+            Flush(m_files[i]);
         }
-        if (fd < 0) {
-            m_diagnostics.SetStatus(kOpenErrorPrefix + std::to_string(errno), 0);
-            return false;
+    }
+    m_used = 0;
+    // A burst leaves big buffers behind; give them back rather than hold them for good.
+    for (PendingFile& file : m_files) {
+        if (file.lines.capacity() > 2 * kFlushBytes) {
+            std::string().swap(file.lines);
         }
-        const bool written = AppendLine(fd, text);
-        const int writeError = errno;
-        const bool closed = ::close(fd) == 0 || errno == EINTR;
-        if (!written || !closed) {
-            ReportException(m_path + ": " + std::strerror(written ? errno : writeError));
-            return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        ReportException(e.what());
-        return false;
+    }
+}
+
+int FilterLogWriter::OpenForAppend(const std::string& path) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const int fd = ::open(path.c_str(), kFlags, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+void FilterLogWriter::Flush(PendingFile& file) {
+    const std::string& path = file.path;
+    int fd = OpenForAppend(path);
+    if (fd < 0 && errno == ENOENT) {
+        // Only the last level; a failure (its parent is missing) shows at the second open.
+        const std::string dir = path.substr(0, path.rfind('/') + 1);
+        ::mkdir(dir.c_str(), 0777);
+        fd = OpenForAppend(path);
+    }
+    if (fd < 0) {
+        m_diagnostics.SetStatus(kOpenErrorPrefix + std::to_string(errno), 0);
+        file.lines.clear();
+        return;
+    }
+    const bool written = AppendWhole(fd, file.lines);
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0 || errno == EINTR;
+    const int closeError = errno;
+    file.lines.clear();
+    if (!written || !closed) {
+        ReportException(path + ": " + platform::ErrnoText(written ? closeError : writeError));
     }
 }
 
@@ -99,45 +168,6 @@ void FilterLogWriter::ReportException(std::string_view message) {
         // No memory for the entry's text: the fixed status text still says something failed.
         m_diagnostics.SetStatus(kExceptionStatus, 0);
     }
-}
-
-bool FilterLogWriter::AppendLine(int fd, std::string_view text) {
-    static constexpr char kLineEnd[] = "\r\n";
-    iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
-                      {const_cast<char*>(kLineEnd), 2}};
-    const std::size_t total = text.size() + 2;
-    std::size_t done = 0;
-    while (done < total) {
-        iovec rest[2];
-        int count = 0;
-        if (done < text.size()) {
-            rest[count++] = {static_cast<char*>(parts[0].iov_base) + done, text.size() - done};
-            rest[count++] = parts[1];
-        } else {
-            const std::size_t end = done - text.size();
-            rest[count++] = {const_cast<char*>(kLineEnd) + end, 2 - end};
-        }
-        const ssize_t n = ::writev(fd, rest, count);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        const int error = n == 0 ? EIO : errno;
-        if (done > 0) {
-            // Take the fragment out again unless another program has appended behind it.
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            struct stat st {};
-            if (end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end) {
-                [[maybe_unused]] const int rc = ::ftruncate(fd, end - static_cast<off_t>(done));
-            }
-        }
-        errno = error;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace corvane::processing

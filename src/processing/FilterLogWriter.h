@@ -1,10 +1,17 @@
 // The "Save to Log File" action: appends a datagram as one CR LF line to a log file named after
 // the hour, day or month, and reports its own failures so that filtering always goes on.
+//
+// Lines are collected per file while the receiver works through one batch of messages and go
+// out at the batch's end: one open, one write and one close per file and batch. At low rates a
+// batch is one message, so each line reaches its file as it arrives; at high rates the cost per
+// line falls to a copy. The file is closed after every batch, so other programs may read, move
+// or rotate it between batches.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Diagnostics.h"
 #include "platform/Clock.h"
@@ -17,36 +24,47 @@ class FilterLogWriter {
     static constexpr const char* kExceptionStatus =
         "An exception occurred while writing to the Log File, check the error log for more "
         "information.";
+    // A file's lines are written early once this many bytes wait, so a huge batch never holds
+    // more than this per file.
+    static constexpr std::size_t kFlushBytes = 256 * 1024;
 
     FilterLogWriter(core::Diagnostics& diagnostics, const platform::Clock& clock);
     FilterLogWriter(const FilterLogWriter&) = delete;
     FilterLogWriter& operator=(const FilterLogWriter&) = delete;
 
-    // Writes text and CR LF to directory + "/" + the period's name + ".LOG" (split 0 day,
-    // 1 month, any other value hour). Never throws; failures go to the status line and the
-    // event log. The file is opened and closed for every line, so no descriptor is held between
-    // lines and other programs may read, move or delete the file at any time.
-    // Receiver thread only: the writer is not safe for concurrent calls.
-    // Returns whether the line reached its file.
-    bool WriteFilterLogFile(std::string_view directory, std::uint8_t split, std::string_view text);
-    // The end of a receiver batch: nothing is held back yet.
-    void EndBatch() {}
+    // Takes text and CR LF for directory + "/" + the period's name + ".LOG" (split 0 day,
+    // 1 month, any other value hour), the period read from the clock now. The line is written
+    // at the end of the batch; failures are reported then. Receiver thread only.
+    void WriteFilterLogFile(std::string_view directory, std::uint8_t split, std::string_view text);
+    // Writes every waiting line, file by file, in the order the lines came. Never throws.
+    void EndBatch();
 
     // The file name a line written at `now` goes to.
     static std::string FileName(std::string_view directory, std::uint8_t split,
                                 const platform::LocalDateTime& now);
 
   private:
+    struct PendingFile {
+        std::string path;
+        std::string lines;
+        bool used = false;  // holds lines of the current batch
+    };
+
     static void AppendFileName(std::string& out, std::string_view directory, std::uint8_t split,
                                const platform::LocalDateTime& now);
-    // Appends text and CR LF in full; false with errno set otherwise. A part of the line that
-    // did get in is taken out again, so the file keeps whole lines.
-    static bool AppendLine(int fd, std::string_view text);
+    // Opens, appends and closes; reports a failure. Leaves file.lines empty.
+    void Flush(PendingFile& file);
+    // Opens the path for appending without following a symbolic link in the file's place and
+    // without blocking on a FIFO; anything but a regular file is refused (errno EINVAL when
+    // the open itself succeeded). -1 with errno set on failure.
+    static int OpenForAppend(const std::string& path);
     void ReportException(std::string_view message);
 
     core::Diagnostics& m_diagnostics;
     const platform::Clock& m_clock;
-    std::string m_path;  // reused buffer for the file name
+    std::string m_path;                // reused buffer for the file name
+    std::vector<PendingFile> m_files;  // kept between batches, with their buffers
+    std::size_t m_used = 0;            // m_files[0..m_used) hold lines of this batch
 };
 
 }  // namespace corvane::processing

@@ -109,13 +109,109 @@ std::array<std::string, kLogColumnCount> CellTexts(const TLogRow& row) {
     return texts;
 }
 
-std::string ConsoleLine(std::string_view caption, const TLogRow& row) {
-    std::string line(caption);
-    for (int column = 0; column < kLogColumnCount; ++column) {
-        line += '\t';
-        line += CellText(row, column);
+namespace {
+
+// The length of a well-formed UTF-8 sequence at the start of text (no overlong form, no
+// surrogate, at most U+10FFFF) and its code point; 0 when the bytes form none.
+std::size_t Utf8Sequence(std::string_view text, char32_t& codePoint) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
     }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+        (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
+        return 0;
+    }
+    codePoint = value;
+    return length;
+}
+
+void AppendHexEscape(std::string& out, unsigned char byte) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+}
+
+}  // namespace
+
+void AppendVisible(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            default:
+                break;
+        }
+        char32_t codePoint = 0;
+        const std::size_t length = c >= 0x80 ? Utf8Sequence(text.substr(i), codePoint) : 0;
+        // C1 controls (U+0080 to U+009F) act on some terminals as escape sequences do.
+        if (length > 0 && codePoint > 0x9F) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            AppendHexEscape(out, c);
+            ++i;
+        }
+    }
+}
+
+std::string VisibleText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendVisible(out, text);
+    return out;
+}
+
+std::string ConsoleLine(std::string_view caption, const TLogRow& row) {
+    std::string line;
+    AppendConsoleLine(line, caption, row);
     return line;
+}
+
+void AppendConsoleLine(std::string& out, std::string_view caption, const TLogRow& row) {
+    AppendVisible(out, caption);
+    for (int column = 0; column < kLogColumnCount; ++column) {
+        out += '\t';
+        AppendVisible(out, CellText(row, column));
+    }
 }
 
 void AppendCsvLine(std::string& out, const TLogRow& row) {

@@ -41,8 +41,17 @@ std::string FormatCsvTimeStamp(const platform::LocalDateTime& value);
 std::string CellText(const TLogRow& row, int column);
 std::array<std::string, kLogColumnCount> CellTexts(const TLogRow& row);
 
-// The window caption and the seven cell texts, separated by tabs, without a line end.
+// The window caption and the seven cell texts, separated by tabs, without a line end. Each text
+// is made visible (AppendVisible), so that a row is always one line of eight tab-separated
+// fields and drives no terminal, whatever bytes a sender put into it.
 std::string ConsoleLine(std::string_view caption, const TLogRow& row);
+void AppendConsoleLine(std::string& out, std::string_view caption, const TLogRow& row);
+
+// Appends text with every byte that a terminal could act on shown instead: TAB, LF and CR as
+// \t, \n and \r, other control bytes, C1 controls and bytes that are not well-formed UTF-8 as
+// \xHH. Printable ASCII and well-formed UTF-8 stay as they are.
+void AppendVisible(std::string& out, std::string_view text);
+std::string VisibleText(std::string_view text);
 
 // Appends the seven values, each in double quotes, joined by commas, and CR LF. Quotes inside
 // values are written as they stand: readers of these files expect that.

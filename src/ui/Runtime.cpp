@@ -43,9 +43,16 @@ std::string Runtime::Start() {
 }
 
 std::string Runtime::ActivateServer() {
-    return m_server.Activate(
+    std::string error = m_server.Activate(
         [this](syslog::TIdSysLogMessage&& message) { m_receiver.Append(std::move(message)); },
         [this] { m_receiver.Signal(); });
+    if (error.empty()) {
+        // Port 0 takes any free port: the user must learn which.
+        m_diagnostics.SetStatus("Listening on UDP port " + std::to_string(m_server.BoundPort()) +
+                                    " of every local IPv4 address",
+                                0);
+    }
+    return error;
 }
 
 void Runtime::DeactivateServer() {

@@ -200,7 +200,7 @@ TEST_F(CorvaneEndToEnd, AutomaticWindowPerPeerOpensWithinASecond) {
     EXPECT_NE(test::ReadFile(dir.File("CORVANE.INI")).find("WindowTop=300"), std::string::npos);
 }
 
-TEST_F(CorvaneEndToEnd, APortInUseIsReportedAndTheProgramStillEndsInOrder) {
+TEST_F(CorvaneEndToEnd, APortInUseEndsTheProgramAtOnceWithStatusOne) {
     const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -209,8 +209,8 @@ TEST_F(CorvaneEndToEnd, APortInUseIsReportedAndTheProgramStillEndsInOrder) {
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
     CorvaneProcess corvane(dir, {"-port=" + std::to_string(port), "-datadir=" + dir.Path()});
-    ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started"));
-    EXPECT_EQ(corvane.Stop(), 1);
+    // It ends by itself: a headless server that cannot listen has nothing to do.
+    EXPECT_EQ(corvane.Wait(), 1);
     ::close(holder);
     EXPECT_NE(corvane.Err().find("Could not bind socket. Address and port are already in use."),
               std::string::npos)

@@ -1,8 +1,11 @@
 #include "processing/FilterLogWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -23,6 +26,13 @@ using test::ReadFile;
 using test::TempDir;
 
 constexpr LocalDateTime kJan31At1405{2024, 1, 31, 14, 5, 0, 0};
+
+// One message in a batch of its own, as at low rates: the line is in its file afterwards.
+void WriteLine(FilterLogWriter& writer, const std::string& directory, std::uint8_t split,
+               const std::string& text) {
+    writer.WriteFilterLogFile(directory, split, text);
+    writer.EndBatch();
+}
 
 // Runs a shell command as another process would, between two messages.
 void RunOtherProgram(const std::string& command) {
@@ -91,9 +101,9 @@ TEST(FilterLogWriter, MessagesOnEitherSideOfAPeriodBoundaryGoToTwoFiles) {
         const std::string logs = dir.File("logs");
         ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
 
-        writer.WriteFilterLogFile(logs, c.split, "before");
+        WriteLine(writer, logs, c.split, "before");
         diag.clock.Set(c.second);
-        writer.WriteFilterLogFile(logs, c.split, "after");
+        WriteLine(writer, logs, c.split, "after");
 
         EXPECT_EQ(ListDir(logs), (std::vector<std::string>{c.firstName, c.secondName}));
         EXPECT_EQ(ReadFile(logs + "/" + c.firstName), "before\r\n");
@@ -107,9 +117,9 @@ TEST(FilterLogWriter, DirectoryWithAndWithoutTrailingSlashWriteToTheSameFile) {
     DiagnosticsFixture diag(dir.Dir(), kJan31At1405);
     FilterLogWriter writer(diag.diagnostics, diag.clock);
 
-    writer.WriteFilterLogFile(dir.Path(), 0, "one");
-    writer.WriteFilterLogFile(dir.Path() + "/", 0, "two");
-    writer.WriteFilterLogFile(dir.Path(), 0, "three");
+    WriteLine(writer, dir.Path(), 0, "one");
+    WriteLine(writer, dir.Path() + "/", 0, "two");
+    WriteLine(writer, dir.Path(), 0, "three");
 
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"20240131.LOG"}));
     EXPECT_EQ(ReadFile(dir.File("20240131.LOG")), "one\r\ntwo\r\nthree\r\n");
@@ -120,7 +130,7 @@ TEST(FilterLogWriter, MissingLastDirectoryLevelIsCreatedOnTheFirstMessage) {
     DiagnosticsFixture diag(dir.Dir(), kJan31At1405);
     FilterLogWriter writer(diag.diagnostics, diag.clock);
 
-    writer.WriteFilterLogFile(dir.File("new"), 1, "<13>Jan  5 12:00:00 host text");
+    WriteLine(writer, dir.File("new"), 1, "<13>Jan  5 12:00:00 host text");
 
     EXPECT_EQ(ReadFile(dir.File("new/202401.LOG")), "<13>Jan  5 12:00:00 host text\r\n");
     EXPECT_TRUE(diag.Statuses().empty());
@@ -133,7 +143,7 @@ TEST(FilterLogWriter, MissingParentDirectoryReportsErrno2ForEveryMessageAndWrite
     const std::string logs = dir.File("missing/logs");
 
     for (int i = 0; i < 3; ++i) {
-        writer.WriteFilterLogFile(logs, 0, "lost");
+        WriteLine(writer, logs, 0, "lost");
     }
 
     EXPECT_EQ(diag.Statuses(), std::vector<std::string>(3, "Error Writing to Log File : 2"));
@@ -148,8 +158,8 @@ TEST(FilterLogWriter, LogDirectoryThatIsARegularFileReportsTheOpenError) {
     FilterLogWriter writer(diag.diagnostics, diag.clock);
     test::WriteFile(dir.File("plain"), "not a directory");
 
-    writer.WriteFilterLogFile(dir.File("plain"), 0, "lost");
-    writer.WriteFilterLogFile(dir.File("plain/"), 2, "lost");
+    WriteLine(writer, dir.File("plain"), 0, "lost");
+    WriteLine(writer, dir.File("plain/"), 2, "lost");
 
     EXPECT_EQ(diag.Statuses(), std::vector<std::string>(2, "Error Writing to Log File : 20"));
     EXPECT_TRUE(diag.EventLogEntries().empty());
@@ -176,14 +186,14 @@ TEST(FilterLogWriter, FileMovedOrDeletedByAnotherProgramIsFollowedByANewFileOfTh
         FilterLogWriter writer(diag.diagnostics, diag.clock);
         const std::string file = dir.File("2024013114.LOG");
 
-        writer.WriteFilterLogFile(dir.Path(), 2, "first");
+        WriteLine(writer, dir.Path(), 2, "first");
         std::string command = c.command;
         for (auto at = command.find("%F"); at != std::string::npos; at = command.find("%F")) {
             command.replace(at, 2, file);
         }
         RunOtherProgram(command);
         const std::string before = FileExists(file) ? ReadFile(file) : "";
-        writer.WriteFilterLogFile(dir.Path(), 2, "second");
+        WriteLine(writer, dir.Path(), 2, "second");
 
         EXPECT_EQ(ReadFile(file), before + "second\r\n");
         if (!c.movedTo.empty()) {
@@ -208,12 +218,116 @@ TEST(FilterLogWriter, TextIsWrittenUnchangedWhateverItsBytes) {
 
     std::string expected;
     for (const auto& text : texts) {
-        writer.WriteFilterLogFile(dir.Path(), 0, text);
+        WriteLine(writer, dir.Path(), 0, text);
         expected += text + "\r\n";
         // Each line is in the file as soon as the call returns.
         EXPECT_EQ(ReadFile(dir.File("20240131.LOG")), expected);
     }
     EXPECT_TRUE(diag.Statuses().empty());
+}
+
+// Lines of two rules interleaved in one batch land whole and in order in both files, and
+// nothing reaches a file before the batch ends.
+TEST(FilterLogWriter, ABatchGoesOutAtItsEndWholeAndInOrderPerFile) {
+    TempDir dir;
+    DiagnosticsFixture diag(dir.Dir(), kJan31At1405);
+    FilterLogWriter writer(diag.diagnostics, diag.clock);
+    std::string expectedA;
+    std::string expectedB;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string text = "message " + std::to_string(i);
+        writer.WriteFilterLogFile(dir.File("a"), 0, text);
+        expectedA += text + "\r\n";
+        if (i % 3 == 0) {
+            writer.WriteFilterLogFile(dir.File("b"), 2, text);
+            expectedB += text + "\r\n";
+        }
+    }
+    EXPECT_FALSE(FileExists(dir.File("a/20240131.LOG")));
+    writer.EndBatch();
+    EXPECT_EQ(ReadFile(dir.File("a/20240131.LOG")), expectedA);
+    EXPECT_EQ(ReadFile(dir.File("b/2024013114.LOG")), expectedB);
+    EXPECT_TRUE(diag.Statuses().empty());
+}
+
+// A file moved away between two batches (log rotation) gets a new file on the next batch.
+TEST(FilterLogWriter, AFileRotatedBetweenBatchesGetsANewFile) {
+    TempDir dir;
+    DiagnosticsFixture diag(dir.Dir(), kJan31At1405);
+    FilterLogWriter writer(diag.diagnostics, diag.clock);
+    writer.WriteFilterLogFile(dir.Path(), 0, "one");
+    writer.WriteFilterLogFile(dir.Path(), 0, "two");
+    writer.EndBatch();
+    RunOtherProgram("mv " + dir.File("20240131.LOG") + " " + dir.File("rotated"));
+    writer.WriteFilterLogFile(dir.Path(), 0, "three");
+    writer.EndBatch();
+    EXPECT_EQ(ReadFile(dir.File("rotated")), "one\r\ntwo\r\n");
+    EXPECT_EQ(ReadFile(dir.File("20240131.LOG")), "three\r\n");
+}
+
+// What sits in the file's place decides: only a regular file is written. The rest of the batch
+// still reaches the other rules' files, each failure is reported once, and the next batch tries
+// again.
+TEST(FilterLogWriter, OnlyARegularFileIsWrittenAndAFailureCostsOnlyItsOwnFile) {
+    TempDir dir;
+    DiagnosticsFixture diag(dir.Dir(), kJan31At1405);
+    const struct {
+        const char* name;
+        std::string make;  // shell command that puts something in the file's place
+        int error;
+    } cases[] = {
+        {"fifo without a reader", "mkfifo %", ENXIO},
+        {"directory", "mkdir %", EISDIR},
+        {"symbolic link to a file", "touch %.target && ln -s %.target %", ELOOP},
+        {"symbolic link to a device", "ln -s /dev/null %", ELOOP},
+        {"character device", "mknod % c 1 3", EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir logs;
+        const std::string bad = logs.File("bad");
+        const std::string path = bad + "/20240131.LOG";
+        ASSERT_EQ(::mkdir(bad.c_str(), 0755), 0);
+        std::string command = c.make;
+        for (std::size_t at; (at = command.find('%')) != std::string::npos;) {
+            command.replace(at, 1, path);
+        }
+        RunOtherProgram(command);
+        FilterLogWriter writer(diag.diagnostics, diag.clock);
+        for (int i = 0; i < 3; ++i) {
+            writer.WriteFilterLogFile(bad, 0, "lost " + std::to_string(i));
+            writer.WriteFilterLogFile(logs.File("good"), 0, "kept " + std::to_string(i));
+        }
+        const std::size_t before = diag.Statuses().size();
+        writer.EndBatch();
+        const auto statuses = diag.Statuses();
+        ASSERT_EQ(statuses.size(), before + 1);
+        EXPECT_EQ(statuses.back(), "Error Writing to Log File : " + std::to_string(c.error));
+        EXPECT_EQ(ReadFile(logs.File("good/20240131.LOG")), "kept 0\r\nkept 1\r\nkept 2\r\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+        if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ(st.st_size, 0) << "the link's target was written";
+        }
+    }
+}
+
+// A FIFO that a reader holds open would take the lines and never let go of the receiver if
+// the writer blocked on it: it is refused like any other file that is not a regular one.
+TEST(FilterLogWriter, AFifoWithAReaderIsRefusedWithoutBlocking) {
+    TempDir dir;
+    DiagnosticsFixture diag(dir.Dir(), kJan31At1405);
+    const std::string fifo = dir.File("20240131.LOG");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    FilterLogWriter writer(diag.diagnostics, diag.clock);
+    WriteLine(writer, dir.Path(), 0, "never written");
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    EXPECT_EQ(diag.Status(), "Error Writing to Log File : " + std::to_string(EINVAL));
 }
 
 TEST(FilterLogWriter, ManyRulesWritingToManyFilesKeepEveryLineInItsFile) {
@@ -224,11 +338,11 @@ TEST(FilterLogWriter, ManyRulesWritingToManyFilesKeepEveryLineInItsFile) {
 
     for (int round = 0; round < 3; ++round) {
         for (int d = 0; d < kDirectories; ++d) {
-            writer.WriteFilterLogFile(dir.File("d" + std::to_string(d)), d % 3,
-                                      "line " + std::to_string(round));
+            WriteLine(writer, dir.File("d" + std::to_string(d)), d % 3,
+                      "line " + std::to_string(round));
         }
     }
-    writer.WriteFilterLogFile(dir.File("d0"), 0, "line 3");
+    WriteLine(writer, dir.File("d0"), 0, "line 3");
 
     for (int d = 0; d < kDirectories; ++d) {
         const std::string name =
@@ -304,12 +418,12 @@ TEST(FilterLogWriter, WriteFailureOnAFullFileSystemReportsTheExceptionAndKeepsWh
         }
         DiagnosticsFixture diag(dir.Dir(), kJan31At1405);
         FilterLogWriter writer(diag.diagnostics, diag.clock);
-        writer.WriteFilterLogFile(logs, 0, "first");
+        WriteLine(writer, logs, 0, "first");
         if (test::FillFileSystem(full) == 0) {
             return 11;
         }
         // Longer than what is left in the file's last page: part of it gets in, then ENOSPC.
-        writer.WriteFilterLogFile(logs, 0, std::string(8000, 'y'));
+        WriteLine(writer, logs, 0, std::string(8000, 'y'));
         ReportDiagnostics(report, diag);
         Add(report, "file", ReadFile(file));
         return 0;
@@ -343,9 +457,9 @@ TEST(FilterLogWriter, ReadOnlyFileSystemReportsErrno30) {
         }
         DiagnosticsFixture diag(data.Dir(), kJan31At1405);
         FilterLogWriter writer(diag.diagnostics, diag.clock);
-        writer.WriteFilterLogFile(logs, 0, "new file");
-        writer.WriteFilterLogFile(logs, 1, "existing file");
-        writer.WriteFilterLogFile(dir.File("other"), 1, "missing directory");
+        WriteLine(writer, logs, 0, "new file");
+        WriteLine(writer, logs, 1, "existing file");
+        WriteLine(writer, dir.File("other"), 1, "missing directory");
         ReportDiagnostics(report, diag);
         return 0;
     });

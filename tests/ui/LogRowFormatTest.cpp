@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/LogWindowTestSupport.h"
 
 namespace corvane::ui {
@@ -41,6 +43,39 @@ TEST(LogRowFormat, ConsoleLineIsCaptionAndCellsTabSeparated) {
     EXPECT_EQ(
         ConsoleLine("Logger [Root]", SampleRow()),
         "Logger [Root]\t03/05/24 14:07:09\t10.0.0.5\tlink down\trouter7\tError\tLocalUse0\t131");
+}
+
+TEST(LogRowFormat, ConsoleTextShowsEveryByteATerminalCouldActOn) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text, 100% ASCII ~", "plain text, 100% ASCII ~"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"c1 \xc2\x9b csi", "c1 \\xc2\\x9b csi"},
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VisibleText(c.text), c.shown) << c.shown;
+    }
+}
+
+// A sender cannot make a row look like two rows or shift its columns.
+TEST(LogRowFormat, ConsoleLineOfAForgedMessageStaysOneRowOfEightFields) {
+    TLogRow row = SampleRow();
+    row.Message = "x\nLogger [Root]\t01/01/24 00:00:01\t10.0.0.1\tFORGED";
+    row.Hostname = "h\tost";
+    const std::string line = ConsoleLine("Logger [Peer - 10.0.0.5]", row);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 7);
+    EXPECT_NE(line.find("x\\nLogger [Root]\\t01/01/24"), std::string::npos);
 }
 
 TEST(LogRowFormat, CsvLineQuotesEachValueAndKeepsInnerQuotes) {
