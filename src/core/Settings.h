@@ -30,6 +30,19 @@ struct TSettings {
     std::int32_t WindowHeight = DefaultLoggerGeometry::Height;
     std::array<std::int32_t, 7> ColumnWidths = DefaultLoggerGeometry::ColumnWidths;
     bool RunAsService = false;
+    // Set by hand in the file (the program reads them and never writes them).
+    // Messages that may wait for the receiver; when that many wait, the server stops reading
+    // and the kernel's receive buffer takes the overflow (memory stays bounded under a flood).
+    std::int32_t ReceiveQueueLimit = kDefaultReceiveQueueLimit;
+    // The kernel receive buffer asked for, in bytes: what absorbs a burst.
+    std::int32_t ReceiveBufferBytes = kDefaultReceiveBufferBytes;
+    // Automatic windows (per peer, severity or facility) opened at most; beyond, messages go to
+    // the root window, so that spoofed senders cannot grow memory without bound.
+    std::int32_t MaxAutoWindows = kDefaultMaxAutoWindows;
+
+    static constexpr std::int32_t kDefaultReceiveQueueLimit = 50000;
+    static constexpr std::int32_t kDefaultReceiveBufferBytes = 16 * 1024 * 1024;
+    static constexpr std::int32_t kDefaultMaxAutoWindows = 1000;
 };
 
 // The receiver thread reads the settings for every message while the settings dialog may

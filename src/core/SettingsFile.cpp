@@ -249,6 +249,17 @@ TSettings LoadSettings(const std::string& dataDir) {
         settings.RunAsService = readBool("RUN_AS_SERVICE", settings.RunAsService);
         settings.NewLogType =
             static_cast<std::uint8_t>(readInt(kConfig, "NEW_LOG_TYPE", settings.NewLogType) & 0xFF);
+        // Out-of-range values fall back to the defaults: a limit of 0 would stop reception.
+        const auto readPositive = [&](const char* key, std::int32_t fallback) {
+            const std::int32_t value = readInt(kConfig, key, fallback);
+            return value > 0 ? value : fallback;
+        };
+        settings.ReceiveQueueLimit = readPositive("RX_QUEUE_LIMIT", settings.ReceiveQueueLimit);
+        settings.ReceiveBufferBytes = readPositive("RX_BUFFER_BYTES", settings.ReceiveBufferBytes);
+        settings.MaxAutoWindows = readInt(kConfig, "MAX_AUTO_WINDOWS", settings.MaxAutoWindows);
+        if (settings.MaxAutoWindows < 0) {
+            settings.MaxAutoWindows = TSettings::kDefaultMaxAutoWindows;
+        }
         settings.WindowTop = readInt(kLogger, "WindowTop", settings.WindowTop);
         settings.WindowLeft = readInt(kLogger, "WindowLeft", settings.WindowLeft);
         settings.WindowWidth = readInt(kLogger, "WindowWidth", settings.WindowWidth);

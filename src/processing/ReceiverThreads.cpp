@@ -9,11 +9,13 @@ namespace corvane::processing {
 void ReceiveQueue::Append(syslog::TIdSysLogMessage&& message) {
     std::lock_guard lock(m_mutex);
     m_messages.push_back(std::move(message));
+    m_size.store(m_messages.size(), std::memory_order_relaxed);
 }
 
 void ReceiveQueue::TakeAll(std::vector<syslog::TIdSysLogMessage>& into) {
     std::lock_guard lock(m_mutex);
     m_messages.swap(into);
+    m_size.store(m_messages.size(), std::memory_order_relaxed);
 }
 
 void ReceiveQueue::ReturnToHead(std::vector<syslog::TIdSysLogMessage>& messages, std::size_t from) {
@@ -24,6 +26,7 @@ void ReceiveQueue::ReturnToHead(std::vector<syslog::TIdSysLogMessage>& messages,
                     std::make_move_iterator(m_messages.end()));
     m_messages.clear();
     m_messages.swap(messages);
+    m_size.store(m_messages.size(), std::memory_order_relaxed);
 }
 
 std::optional<syslog::TIdSysLogMessage> ReceiveQueue::Head() const {
@@ -42,6 +45,7 @@ std::size_t ReceiveQueue::Size() const {
 void ReceiveQueue::Clear() {
     std::lock_guard lock(m_mutex);
     m_messages.clear();
+    m_size.store(0, std::memory_order_relaxed);
 }
 
 ReceiverThreads::ReceiverThreads(ReceiveQueue& queue, MessageProcessor& processor,

@@ -30,9 +30,21 @@ class MessageProcessor {
 };
 
 // Received messages, oldest first. The handler appends at the tail; only RXThread takes
-// messages, always from the head. Each operation takes the lock once; no size limit.
+// messages, always from the head. Each operation takes the lock once. The queue has a limit
+// that Append does not enforce: the server asks HasRoom before it reads more from its socket,
+// so a flood waits in the kernel's receive buffer (which counts what it drops) instead of
+// in memory. At most the limit waits here, and as much again in the receiver's hands.
 class ReceiveQueue {
   public:
+    static constexpr std::size_t kDefaultLimit = 50000;
+
+    void SetLimit(std::size_t limit) { m_limit.store(limit, std::memory_order_relaxed); }
+    std::size_t Limit() const { return m_limit.load(std::memory_order_relaxed); }
+    // Whether fewer messages than the limit wait. No lock: a hint for the reader of the socket.
+    bool HasRoom() const {
+        return m_size.load(std::memory_order_relaxed) < m_limit.load(std::memory_order_relaxed);
+    }
+
     void Append(syslog::TIdSysLogMessage&& message);
     // Moves every queued message, oldest first, into `into` (which must be empty). The two
     // vectors trade their storage, so a receiver that keeps its vector allocates nothing.
@@ -47,6 +59,8 @@ class ReceiveQueue {
   private:
     mutable std::mutex m_mutex;
     std::vector<syslog::TIdSysLogMessage> m_messages;
+    std::atomic<std::size_t> m_size = 0;  // m_messages.size(), written under the lock
+    std::atomic<std::size_t> m_limit = kDefaultLimit;
 };
 
 class ReceiverThreads {

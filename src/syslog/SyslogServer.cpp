@@ -133,7 +133,8 @@ TIdSyslogServer::~TIdSyslogServer() {
     Deactivate();
 }
 
-std::string TIdSyslogServer::Activate(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd) {
+std::string TIdSyslogServer::Activate(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd,
+                                      TCanRead canRead) {
     if (m_listener.joinable()) {
         return {};
     }
@@ -142,7 +143,7 @@ std::string TIdSyslogServer::Activate(TOnSyslogEvent handler, TOnBatchEnd onBatc
     try {
         error = OpenSocket();
         if (error.empty()) {
-            error = StartListener(std::move(handler), std::move(onBatchEnd));
+            error = StartListener(std::move(handler), std::move(onBatchEnd), std::move(canRead));
         }
     } catch (const std::bad_alloc&) {
         // Only the making of an error text fails this way, before any listener runs. This text
@@ -153,6 +154,7 @@ std::string TIdSyslogServer::Activate(TOnSyslogEvent handler, TOnBatchEnd onBatc
         CloseDescriptors();
         m_handler = nullptr;
         m_onBatchEnd = nullptr;
+        m_canRead = nullptr;
         ShowStatus(TIdStatus::hsDisconnected);
         return error;
     }
@@ -168,7 +170,7 @@ std::string TIdSyslogServer::OpenSocket() {
     }
     // SO_RCVBUFFORCE passes the system's limit where we may (root, CAP_NET_ADMIN); elsewhere
     // the request is capped at net.core.rmem_max.
-    int bytes = kReceiveBufferBytes;
+    int bytes = m_receiveBufferBytes;
     if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
         ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
@@ -203,7 +205,8 @@ std::string TIdSyslogServer::OpenSocket() {
     return {};
 }
 
-std::string TIdSyslogServer::StartListener(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd) {
+std::string TIdSyslogServer::StartListener(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd,
+                                           TCanRead canRead) {
     if (!m_batch) {
         // Made here rather than by the listener, so that a server that says it is active always
         // has a listener that reads. Kept for later activations.
@@ -215,6 +218,7 @@ std::string TIdSyslogServer::StartListener(TOnSyslogEvent handler, TOnBatchEnd o
     }
     m_handler = std::move(handler);
     m_onBatchEnd = std::move(onBatchEnd);
+    m_canRead = std::move(canRead);
     m_stop = false;
     m_receiveFailureReported = false;
     m_batchEndFailureReported = false;
@@ -250,6 +254,7 @@ void TIdSyslogServer::Deactivate() {
     CloseDescriptors();
     m_handler = nullptr;
     m_onBatchEnd = nullptr;
+    m_canRead = nullptr;
     m_kernelDropsBase = m_droppedByKernel.load(std::memory_order_relaxed);
     m_active = false;
     ShowStatus(TIdStatus::hsDisconnected);
@@ -313,6 +318,11 @@ void TIdSyslogServer::Listen() {
         if (fds[1].revents != 0) {
             break;
         }
+        if (m_canRead && !m_canRead()) {
+            // The handler is full: wait for room, or for the stop, without reading.
+            ::poll(&fds[1], 1, kNoRoomWaitMilliseconds);
+            continue;
+        }
         if (fds[0].revents != 0 && ReadBatches(batch) > 0) {
             std::this_thread::sleep_for(kGatherTime);
         }
@@ -371,7 +381,7 @@ std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
         }
 
         if (static_cast<std::size_t>(count) < kBatchSize ||
-            m_stop.load(std::memory_order_acquire)) {
+            m_stop.load(std::memory_order_acquire) || (m_canRead && !m_canRead())) {
             return total;
         }
     }

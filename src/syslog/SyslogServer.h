@@ -45,9 +45,11 @@ class TIdSyslogServer {
     static constexpr std::chrono::microseconds kGatherTime{1000};
     // Datagrams taken from the kernel per system call.
     static constexpr std::size_t kBatchSize = 64;
-    // The kernel receive buffer asked for, so that bursts wait in the kernel instead of being
-    // dropped while the handler runs.
+    // The kernel receive buffer asked for by default, so that bursts wait in the kernel instead
+    // of being dropped while the handler runs.
     static constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
+    // While the handler has no room, the listener looks again this often.
+    static constexpr int kNoRoomWaitMilliseconds = 1;
 
     // The receive handler: runs on the listener thread, one message at a time, in arrival order.
     // An exception escaping it costs that datagram only: it is counted (HandlerFailures), the
@@ -58,6 +60,10 @@ class TIdSyslogServer {
     // been handed over, so that the receiver can be woken once per read, not per message. Its
     // first exception of an activation is reported like the handler's.
     using TOnBatchEnd = std::function<void()>;
+    // Asked on the listener thread before each read from the socket: false while the handler
+    // can take no more. The listener then leaves the datagrams to the kernel's receive buffer,
+    // which drops (and counts, DroppedByKernel) what does not fit.
+    using TCanRead = std::function<bool()>;
 
     // Port 0 binds an ephemeral port (see BoundPort).
     TIdSyslogServer(core::Diagnostics& diagnostics, const platform::Clock& clock,
@@ -68,7 +74,10 @@ class TIdSyslogServer {
 
     // Binds the socket and starts the listener. Returns an error text, empty on success (also
     // when already active); on failure, out of memory included, the server stays inactive.
-    std::string Activate(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd = {});
+    std::string Activate(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd = {},
+                         TCanRead canRead = {});
+    // The kernel receive buffer to ask for at the next Activate, in bytes.
+    void SetReceiveBufferBytes(int bytes) { m_receiveBufferBytes = bytes; }
     // Stops and joins the listener and closes the socket. Returns at once when inactive.
     // Activate and Deactivate belong to the owner's thread, never to the handler.
     void Deactivate();
@@ -99,7 +108,7 @@ class TIdSyslogServer {
     struct Batch;
     // The steps of Activate; each returns an error text, empty on success.
     std::string OpenSocket();
-    std::string StartListener(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd);
+    std::string StartListener(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd, TCanRead canRead);
     void ShowStatus(TIdStatus status);
     void Listen();
     // Reads until the socket is empty or stop is asked.
@@ -119,6 +128,8 @@ class TIdSyslogServer {
     // and join.
     TOnSyslogEvent m_handler;
     TOnBatchEnd m_onBatchEnd;
+    TCanRead m_canRead;
+    int m_receiveBufferBytes = kReceiveBufferBytes;
     int m_socket = -1;
     int m_wakeFd = -1;
     std::unique_ptr<Batch> m_batch;

@@ -5,8 +5,9 @@
 namespace corvane::ui {
 
 LogWindowRouting::LogWindowRouting(LogWindowRegistry& registry,
-                                   const core::SharedSettings& settings)
-    : m_registry(registry), m_settings(settings) {}
+                                   const core::SharedSettings& settings,
+                                   core::Diagnostics* diagnostics)
+    : m_registry(registry), m_settings(settings), m_diagnostics(diagnostics) {}
 
 int LogWindowRouting::RouteToNamedWindow(const syslog::TIdSysLogMessage& message,
                                          std::string_view windowName) {
@@ -40,9 +41,17 @@ void LogWindowRouting::RouteToDefault(const syslog::TIdSysLogMessage& message) {
                     break;
             }
             const LogWindowRegistry::Target target =
-                m_registry.FindOrRequest(settings.NewLogType, key, label);
+                m_registry.FindOrRequest(settings.NewLogType, key, label, settings.MaxAutoWindows);
             if (target.Window && target.Window->AddMessage(message)) {
                 return;
+            }
+            if (target.LimitReached && m_diagnostics != nullptr &&
+                !m_limitReported.exchange(true)) {
+                m_diagnostics->LogError(
+                    "Automatic logger windows: the limit of " +
+                    std::to_string(settings.MaxAutoWindows) +
+                    " windows (MAX_AUTO_WINDOWS) is reached; messages that would open another "
+                    "one go to the root window");
             }
         } catch (...) {
             // Any failure on the way to an automatic window (out of memory for the request)

@@ -3,8 +3,10 @@
 // Runs on the receiver thread; a missing window is requested, never created here.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
+#include "core/Diagnostics.h"
 #include "core/Settings.h"
 #include "processing/WindowRouter.h"
 #include "ui/LogWindows.h"
@@ -13,7 +15,9 @@ namespace corvane::ui {
 
 class LogWindowRouting final : public processing::WindowRouter {
   public:
-    LogWindowRouting(LogWindowRegistry& registry, const core::SharedSettings& settings);
+    // Diagnostics, when given, hear once that the automatic windows reached their limit.
+    LogWindowRouting(LogWindowRegistry& registry, const core::SharedSettings& settings,
+                     core::Diagnostics* diagnostics = nullptr);
 
     // Adds the message to the first window of type -1 named exactly windowName and returns its
     // index; otherwise requests "Filter - " + windowName and returns -1. Also -1 when the row
@@ -27,6 +31,8 @@ class LogWindowRouting final : public processing::WindowRouter {
   private:
     LogWindowRegistry& m_registry;
     const core::SharedSettings& m_settings;
+    core::Diagnostics* m_diagnostics;
+    std::atomic<bool> m_limitReported = false;
 };
 
 }  // namespace corvane::ui

@@ -4,6 +4,14 @@
 
 namespace corvane::ui {
 
+namespace {
+
+bool IsAutomaticType(std::int32_t windowType) {
+    return windowType >= 0 && windowType <= 2;
+}
+
+}  // namespace
+
 void ApplyLoggerGeometry(TfrmLogWindow& window, const core::TSettings& settings) {
     TLoggerGeometry geometry;
     geometry.Top = settings.WindowTop;
@@ -85,6 +93,9 @@ int LogWindowRegistry::OpenLogWindow(std::string_view name, bool root, std::int3
                 }
             }
             entry.Window = window;
+            if (IsAutomaticType(windowType)) {
+                ++m_automaticCount;
+            }
         }
         if (m_shell != nullptr) {
             m_shell->AddWindowsMenuEntry(index, window->Caption());
@@ -110,6 +121,11 @@ void LogWindowRegistry::ServeWindowRequest() {
     // A message that missed the window just before it was registered asks for it again; a
     // second window of the same name would split its messages.
     if (FindWindow(request.WindowType, request.WindowName).Window) {
+        return;
+    }
+    // The limit may have been lowered since the request was made.
+    if (IsAutomaticType(request.WindowType) &&
+        AutomaticWindowCount() >= m_settings.Get().MaxAutoWindows) {
         return;
     }
     const int index = OpenLogWindow(request.Caption, false, request.WindowType, request.WindowName);
@@ -221,12 +237,22 @@ LogWindowRegistry::Target LogWindowRegistry::FindWindow(std::int32_t windowType,
     return FindLocked(windowType, windowName);
 }
 
+int LogWindowRegistry::AutomaticWindowCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_automaticCount;
+}
+
 LogWindowRegistry::Target LogWindowRegistry::FindOrRequest(std::int32_t windowType,
                                                            std::string_view windowName,
-                                                           std::string_view captionLabel) {
+                                                           std::string_view captionLabel,
+                                                           int maxAutomatic) {
     std::lock_guard lock(m_mutex);
     Target target = FindLocked(windowType, windowName);
     if (!target.Window) {
+        if (maxAutomatic >= 0 && IsAutomaticType(windowType) && m_automaticCount >= maxAutomatic) {
+            target.LimitReached = true;
+            return target;
+        }
         std::string caption(captionLabel);
         caption += " - ";
         caption += windowName;

@@ -93,13 +93,19 @@ class LogWindowRegistry {
     struct Target {
         int Index = -1;
         std::shared_ptr<TfrmLogWindow> Window;
+        // No window, and none requested: the automatic windows have reached their limit.
+        bool LimitReached = false;
     };
     // The first entry holding a window of this type and exactly this name (letter case counts).
     Target FindWindow(std::int32_t windowType, std::string_view windowName) const;
     // As FindWindow; when there is none, requests the window with the caption
     // label + " - " + name, in the same lock, so no window can appear in between.
+    // For an automatic window type (0 to 2), nothing is requested once maxAutomatic automatic
+    // windows exist (a negative limit: none).
     Target FindOrRequest(std::int32_t windowType, std::string_view windowName,
-                         std::string_view captionLabel);
+                         std::string_view captionLabel, int maxAutomatic = -1);
+    // Windows of the types 0 to 2 opened so far.
+    int AutomaticWindowCount() const;
     // A request replaces a pending one: the receiver makes it again with its next message for
     // that window, so only the latest needs keeping.
     void RequestWindow(std::string caption, std::int32_t windowType, std::string windowName);
@@ -128,6 +134,7 @@ class LogWindowRegistry {
     std::array<NameIndex, 4> m_index;
     std::shared_ptr<TfrmLogWindow> m_rootLogWindow;
     int m_nextWindowId = kFirstWindowId;
+    int m_automaticCount = 0;
     TNewWindowRequest m_newWindowRequest;
 };
 

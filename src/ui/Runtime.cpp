@@ -10,7 +10,7 @@ Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
       m_services(services),
       m_diagnostics(m_options.DataDir, services.Clock, services.EventLog, services.Interaction),
       m_windows(m_settings, services.Shell),
-      m_routing(m_windows, m_settings),
+      m_routing(m_windows, m_settings, &m_diagnostics),
       m_logWriter(m_diagnostics, services.Clock),
       m_engine(m_records.Filters, m_routing, m_logWriter, m_diagnostics),
       m_receiver(m_queue, m_engine, m_diagnostics, m_options.InstanceTag),
@@ -43,9 +43,12 @@ std::string Runtime::Start() {
 }
 
 std::string Runtime::ActivateServer() {
+    const core::TSettings settings = m_settings.Get();
+    m_queue.SetLimit(static_cast<std::size_t>(settings.ReceiveQueueLimit));
+    m_server.SetReceiveBufferBytes(settings.ReceiveBufferBytes);
     std::string error = m_server.Activate(
         [this](syslog::TIdSysLogMessage&& message) { m_receiver.Append(std::move(message)); },
-        [this] { m_receiver.Signal(); });
+        [this] { m_receiver.Signal(); }, [this] { return m_queue.HasRoom(); });
     if (error.empty()) {
         // Port 0 takes any free port: the user must learn which.
         m_diagnostics.SetStatus("Listening on UDP port " + std::to_string(m_server.BoundPort()) +

@@ -130,6 +130,33 @@ TEST(SettingsFile, ValuesAreReadByTheNumberRules) {
     }
 }
 
+// The limits that guard memory and reception are set by hand; a value that would stop
+// reception or is no number keeps the default.
+TEST(SettingsFile, ReceiveLimitsAreReadAndNonsenseKeepsTheDefaults) {
+    const struct {
+        const char* text;
+        std::int32_t queueLimit;
+        std::int32_t bufferBytes;
+        std::int32_t maxAutoWindows;
+    } cases[] = {
+        {"", 50000, 16777216, 1000},
+        {"[Config]\nRX_QUEUE_LIMIT=2000\nRX_BUFFER_BYTES=1073741824\nMAX_AUTO_WINDOWS=5\n", 2000,
+         1073741824, 5},
+        {"[Config]\nRX_QUEUE_LIMIT=0\nRX_BUFFER_BYTES=-1\nMAX_AUTO_WINDOWS=-3\n", 50000, 16777216,
+         1000},
+        {"[Config]\nRX_QUEUE_LIMIT=lots\nMAX_AUTO_WINDOWS=0\n", 50000, 16777216, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir data;
+        corvane::test::WriteFile(data.File("CORVANE.INI"), c.text);
+        const TSettings settings = LoadSettings(data.Dir());
+        EXPECT_EQ(settings.ReceiveQueueLimit, c.queueLimit);
+        EXPECT_EQ(settings.ReceiveBufferBytes, c.bufferBytes);
+        EXPECT_EQ(settings.MaxAutoWindows, c.maxAutoWindows);
+    }
+}
+
 TEST(SettingsFile, ANewFileGetsItsSectionsAndKeysInWrittenOrder) {
     TempDir data;
     EXPECT_EQ(SaveSettings(data.Dir(), Unusual(), false), "");
