@@ -83,6 +83,40 @@ int OpenRegularFile(const std::string& path) {
     return fd;
 }
 
+// Cuts a value at its first NUL byte; true when it held one. A NUL inside a path or connection
+// value would end it early for the system but not for us ("logs\0x" opens "logs").
+template <std::size_t N>
+bool CutAtNul(ShortString<N>& text, const char* name, std::vector<const char*>& cut) {
+    const std::string_view value = text.View();
+    const std::size_t nul = value.find('\0');
+    if (nul == std::string_view::npos) {
+        return false;
+    }
+    text.Set(value.substr(0, nul));
+    cut.push_back(name);
+    return true;
+}
+
+// The values of a record used as paths, names or connection values, each cut at a NUL.
+void CutNulValues(TFilterRecord& r, std::vector<const char*>& cut) {
+    CutAtNul(r.LogWindowName, "LogWindowName", cut);
+    CutAtNul(r.LogFileDir, "LogFileDir", cut);
+    CutAtNul(r.DBODBCDSN, "DBODBCDSN", cut);
+    CutAtNul(r.DBUser, "DBUser", cut);
+    CutAtNul(r.DBPass, "DBPass", cut);
+}
+void CutNulValues(TMonitorRecord& r, std::vector<const char*>& cut) {
+    CutAtNul(r.MonitorDir, "MonitorDir", cut);
+    CutAtNul(r.MatchFiles, "MatchFiles", cut);
+    CutAtNul(r.DBODBCDSN, "DBODBCDSN", cut);
+    CutAtNul(r.DBUser, "DBUser", cut);
+    CutAtNul(r.DBPass, "DBPass", cut);
+    CutAtNul(r.LogFileDir, "LogFileDir", cut);
+    CutAtNul(r.DBTable, "DBTable", cut);
+}
+void CutNulValues(TLogFormatRecord&, std::vector<const char*>&) {}
+void CutNulValues(TLogFieldRecord&, std::vector<const char*>&) {}
+
 // The load loop shared by the four files. For each whole record: add an entry (a failed add
 // stops the file), copy the bytes over it keeping its own slot, and delete it again when the
 // check drops it.
@@ -115,6 +149,18 @@ void LoadFile(const std::string& path, std::int32_t version, List& list, Diagnos
                 return;
             }
             R record = RecordFromBytes<R>(bytes);
+            std::vector<const char*> cut;
+            CutNulValues(record, cut);
+            if (!cut.empty()) {
+                // Names only: one of them may be a password.
+                std::string text = "Loading " + path + ": record " + std::to_string(position + 1) +
+                                   ": a NUL byte cut short";
+                for (const char* name : cut) {
+                    text += ' ';
+                    text += name;
+                }
+                diagnostics.LogError(text);
+            }
             const bool keep = check(record);
             list.Set(index, record);
             if (!keep) {

@@ -29,12 +29,14 @@ struct ShortString {
     }
     std::string Get() const { return std::string(View()); }
 
-    // Stores value cut to N bytes; the bytes after it become zero.
+    // Stores value cut to N bytes; the bytes after it become zero. The value may be a view of
+    // this string itself.
     void Set(std::string_view value) {
         const std::string_view cut = CutUtf8(value, N);
-        Raw.fill(0);
-        Raw[0] = static_cast<std::uint8_t>(cut.size());
-        std::copy(cut.begin(), cut.end(), Raw.begin() + 1);
+        std::array<std::uint8_t, N + 1> bytes{};
+        bytes[0] = static_cast<std::uint8_t>(cut.size());
+        std::copy(cut.begin(), cut.end(), bytes.begin() + 1);
+        Raw = bytes;
     }
 };
 

@@ -358,7 +358,35 @@ TEST_F(RecordFilesTest, ALengthByteLargerThanItsFieldIsClampedToTheField) {
     EXPECT_EQ(loaded.MatchText.Get().substr(0, 1), "x");
     EXPECT_EQ(loaded.LogFileDir.Get(), std::string(250, 'd'));
     EXPECT_EQ(loaded.LogWindowName.Get(), "Firewall");  // the next field is read as it is
-    EXPECT_EQ(records.Monitors.Get(0)->MonitorDir.Length(), 250u);
+    // Clamped to 250 bytes, of which the NUL bytes after "/in/" are then cut off.
+    EXPECT_EQ(records.Monitors.Get(0)->MonitorDir.Get(), "/in/");
+}
+
+// A length byte that claims more than the text, or a NUL inside it, would make "logs\0\0..." of
+// a path: the system opens "logs". Such values are cut at their first NUL, and the error log
+// names the fields, never their values.
+TEST_F(RecordFilesTest, AValueWithANulIsCutThereAndTheFieldNamed) {
+    std::string rule = Filter("x", "logs");
+    rule[291] = 10;  // LogFileDir "logs" and six NUL bytes
+    rule[604] = 14;  // DBPass "s3cret-pass" and three NUL bytes
+    std::string monitor = Monitor("/in/");
+    monitor[402] = 8;  // LogFileDir "/out/" and three NUL bytes
+    Write("FILTERS.DAT", Version(2) + rule);
+    Write("MONITOR.DAT", Version(1) + monitor);
+
+    LoadRecordFiles(data.Dir(), records, diagnostics);
+    const TFilterRecord loaded = *records.Filters.Get(0);
+    EXPECT_EQ(loaded.LogFileDir.Get(), "logs/");
+    EXPECT_EQ(loaded.DBPass.Get(), "s3cret-pass");
+    EXPECT_EQ(records.Monitors.Get(0)->LogFileDir.Get(), "/out/");
+    const std::string errorLog = test::ReadFile(data.File("ERR20240131.LOG"));
+    EXPECT_NE(errorLog.find("FILTERS.DAT: record 1: a NUL byte cut short LogFileDir DBPass\r\n"),
+              std::string::npos)
+        << errorLog;
+    EXPECT_NE(errorLog.find("MONITOR.DAT: record 1: a NUL byte cut short LogFileDir\r\n"),
+              std::string::npos)
+        << errorLog;
+    EXPECT_EQ(errorLog.find("s3cret"), std::string::npos);
 }
 
 TEST_F(RecordFilesTest, AFileThatIsADirectoryLoadsNothingAndSaysNothing) {
