@@ -33,7 +33,8 @@ class MessageProcessor {
 // messages, always from the head. Each operation takes the lock once. The queue has a limit
 // that Append does not enforce: the server asks HasRoom before it reads more from its socket,
 // so a flood waits in the kernel's receive buffer (which counts what it drops) instead of
-// in memory. At most the limit waits here, and as much again in the receiver's hands.
+// in memory. At most the limit and one read from the socket wait here, and as much again in
+// the receiver's hands.
 class ReceiveQueue {
   public:
     static constexpr std::size_t kDefaultLimit = 50000;

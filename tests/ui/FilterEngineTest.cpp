@@ -287,5 +287,34 @@ TEST_F(FilterEngineTest, AutomaticWindowsTakeWhatNoRuleStopped) {
     EXPECT_EQ(windows.Window(0)->Row(0)->Message, "second");
 }
 
+// Spoofed senders cannot open windows without end: beyond the limit their messages go to the
+// root window, no window is requested, and the error log says so once.
+TEST_F(FilterEngineTest, AutomaticWindowsStopAtTheirLimit) {
+    core::TSettings s = settings.Get();
+    s.OpenNewLogWindow = true;
+    s.NewLogType = 0;
+    s.MaxAutoWindows = 2;
+    settings.Set(s);
+    for (const char* peer : {"10.0.0.1", "10.0.0.2"}) {
+        Receive("first", peer);
+        windows.ServeWindowRequest();
+    }
+    ASSERT_EQ(windows.AutomaticWindowCount(), 2);
+    for (int i = 0; i < 3; ++i) {
+        Receive("spoofed", "10.9.9." + std::to_string(i));
+    }
+    Receive("known", "10.0.0.2");
+    windows.ServeWindowRequest();
+
+    EXPECT_EQ(windows.AutomaticWindowCount(), 2);
+    EXPECT_EQ(windows.NewWindowRequest().Caption, "");
+    EXPECT_EQ(RootRows(), 2u + 3u);
+    EXPECT_EQ(windows.Window(1)->RowCount(), 1u);
+    const std::string errorLog = test::ReadFile(dir.File("ERR20240131.LOG"));
+    EXPECT_EQ(errorLog,
+              "Automatic logger windows: the limit of 2 windows (MAX_AUTO_WINDOWS) is reached; "
+              "messages that would open another one go to the root window\r\n");
+}
+
 }  // namespace
 }  // namespace corvane::processing

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -191,6 +196,63 @@ TEST_F(RuntimeTest, ARuleSaveNeverWaitsForASlowAction) {
     core::LoadFilters(dir.Dir(), saved.Filters, runtime.Diagnostics());
     ASSERT_EQ(saved.Filters.Count(), 1);
     EXPECT_EQ(saved.Filters.Get(index)->MatchText.View(), "changed");
+}
+
+void SendUdp(std::uint16_t port, const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
+             sizeof address);
+    ::close(fd);
+}
+
+// While the receiver is stuck, the queue never holds more than its limit: the listener stops
+// reading, the kernel's small buffer overflows and its drops are counted. Once the receiver
+// goes on, everything that was read is processed.
+TEST_F(RuntimeTest, AFullQueueStopsReadingAndTheKernelCountsWhatItDrops) {
+    core::TSettings s = runtime.Settings().Get();
+    s.ReceiveQueueLimit = 100;
+    s.ReceiveBufferBytes = 4096;  // the kernel's smallest, so that a few hundred overflow it
+    runtime.Settings().Set(s);
+    BlockingDatabaseWriter writer;
+    runtime.Engine().SetDatabaseWriter(&writer);
+    const int index = runtime.Records().Filters.AddFilter();
+    TFilterRecord rule = *runtime.Records().Filters.Get(index);
+    rule.Active = true;
+    rule.MatchText.Set("held");
+    rule.PerformFunction = core::PerformSendToDatabase;
+    runtime.Records().Filters.Set(index, rule);
+    ASSERT_EQ(runtime.ActivateServer(), "");
+    runtime.Receiver().Start();
+    const std::uint16_t port = runtime.Server().BoundPort();
+
+    SendUdp(port, "held by the database");
+    ASSERT_TRUE(writer.WaitEntered(10s));
+    constexpr int kFlood = 3000;
+    for (int i = 0; i < kFlood; ++i) {
+        SendUdp(port, "flood " + std::to_string(i));
+    }
+    std::this_thread::sleep_for(200ms);  // let the listener read what it may
+    // The limit, and at most the one read from the socket that reached it.
+    EXPECT_LE(runtime.Queue().Size(), 100u + syslog::TIdSyslogServer::kBatchSize);
+    writer.Release();
+    ASSERT_TRUE(WaitFor([&] { return runtime.Queue().Size() == 0; }));
+
+    // The kernel's drop count comes with each datagram as it stood when that one was queued:
+    // one more datagram brings the final count.
+    SendUdp(port, "last");
+    ASSERT_TRUE(WaitFor([&] {
+        return runtime.Server().DatagramsReceived() + runtime.Server().DroppedByKernel() ==
+               kFlood + 2;
+    })) << "received " << runtime.Server().DatagramsReceived() << ", dropped "
+        << runtime.Server().DroppedByKernel();
+    EXPECT_GT(runtime.Server().DroppedByKernel(), 0u);
+    ASSERT_TRUE(WaitFor(
+        [&] { return runtime.Receiver().Processed() == runtime.Server().DatagramsReceived(); }));
+    runtime.Stop();
 }
 
 // The program end stops the receiver only after it has processed what was queued, and puts
