@@ -6,11 +6,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -217,11 +220,85 @@ TEST_F(CorvaneEndToEnd, APortInUseEndsTheProgramAtOnceWithStatusOne) {
         << corvane.Err();
 }
 
-TEST(CorvaneCommandLine, ABadPortIsRefused) {
+// A FIFO in place of today's log file: the rule's line is refused at once, everything else
+// goes on, and SIGTERM still ends the program.
+TEST_F(CorvaneEndToEnd, AFifoInPlaceOfTheLogFileHangsNothing) {
+    WriteRules();
+    ASSERT_EQ(::mkdir(dir.File("logs").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(dir.File("logs/" + Today() + ".LOG").c_str(), 0644), 0);
+    CorvaneProcess corvane(dir,
+                           {"-port=" + std::to_string(port), "-datadir=" + dir.Path(), "-console"});
+    ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
+    SendDatagram(port, "<134>Jan  5 12:00:00 web01 please save me");
+    SendDatagram(port, "<11>Jan  5 12:00:02 db01 keep me");
+    EXPECT_TRUE(corvane.WaitForOutput("\tkeep me\t", 5s)) << corvane.Out();
+    EXPECT_TRUE(corvane.WaitForOutput("Error Writing to Log File : " + std::to_string(ENXIO), 5s))
+        << corvane.Out();
+    EXPECT_EQ(corvane.Stop(), 0);
+}
+
+// Control bytes from a sender are shown, never sent to the terminal, and cannot forge a row.
+TEST_F(CorvaneEndToEnd, ConsoleRowsShowControlBytesVisibly) {
+    CorvaneProcess corvane(dir,
+                           {"-port=" + std::to_string(port), "-datadir=" + dir.Path(), "-console"});
+    ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
+    SendDatagram(port, "<13>Jan  5 12:00:00 h \x1b[2J\x1b]0;title\x07\nLogger [Root]\tFORGED");
+    ASSERT_TRUE(corvane.WaitForOutput("FORGED")) << corvane.Out();
+    EXPECT_EQ(corvane.Stop(), 0);
+    const std::string out = corvane.Out();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    EXPECT_NE(out.find("\\x1b[2J\\x1b]0;title\\x07\\nLogger [Root]\\tFORGED\t"), std::string::npos)
+        << out;
+}
+
+// Port 0 takes any free port; the status line says which.
+TEST_F(CorvaneEndToEnd, AnyFreePortIsNamedOnTheStatusLine) {
+    CorvaneProcess corvane(dir, {"-port=0", "-datadir=" + dir.Path()});
+    ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
+    EXPECT_EQ(corvane.Stop(), 0);
+    const std::string out = corvane.Out();
+    const std::size_t at = out.find("Listening on UDP port ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const int named = std::atoi(out.c_str() + at + 22);
+    EXPECT_GT(named, 0);
+    EXPECT_NE(out.find(" of every local IPv4 address\n", at), std::string::npos) << out;
+}
+
+TEST(CorvaneCommandLine, SwitchesThatEndAtOnceOrRefuse) {
     test::TempDir dir;
-    CorvaneProcess corvane(dir, {"--PORT=70000"});
-    EXPECT_EQ(corvane.Wait(), 2);
-    EXPECT_NE(corvane.Err().find("Invalid port \"70000\""), std::string::npos);
+    test::WriteFile(dir.File("a-file"), "");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // expected on standard output
+        const char* err;  // expected on standard error
+    } cases[] = {
+        {{"--help"}, 0, "  -datadir=PATH", ""},
+        {{"-h"}, 0, "  -port=N", ""},
+        {{"-?"}, 0, "  -version", ""},
+        {{"/HELP"}, 0, "Usage: corvane", ""},
+        {{"--version"}, 0, "corvane 0.", ""},
+        {{"-datadir=" + dir.File("missing")}, 2, "", "No such file or directory"},
+        {{"-datadir=" + dir.File("a-file")}, 2, "", "is not a directory"},
+        {{"--PORT=70000"}, 2, "", "Invalid port \"70000\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        CorvaneProcess corvane(dir, c.args);
+        EXPECT_EQ(corvane.Wait(), c.status);
+        EXPECT_NE(corvane.Out().find(c.out), std::string::npos) << corvane.Out();
+        EXPECT_NE(corvane.Err().find(c.err), std::string::npos) << corvane.Err();
+    }
+}
+
+// An unknown switch is only warned about: the program starts as usual.
+TEST_F(CorvaneEndToEnd, AnUnknownSwitchIsWarnedAboutAndIgnored) {
+    CorvaneProcess corvane(
+        dir, {"-port=" + std::to_string(port), "-datadir=" + dir.Path(), "--frobnicate"});
+    ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
+    EXPECT_EQ(corvane.Stop(), 0);
+    EXPECT_NE(corvane.Err().find("ignoring unknown argument \"--frobnicate\""), std::string::npos);
 }
 
 }  // namespace
