@@ -161,7 +161,10 @@ void IniDocument::Write(std::string_view section, std::string_view key, std::str
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(location.sectionEnd),
                        NewLine(std::move(line)));
     } else {
-        m_lines.push_back(NewLine("[" + std::string(section) + "]"));
+        // Appended: GCC 12 at -O3 reports a false overlap (-Wrestrict) in "[" + std::string(..).
+        std::string header = "[";
+        header.append(section).append("]");
+        m_lines.push_back(NewLine(std::move(header)));
         m_lines.push_back(NewLine(std::move(line)));
     }
 }

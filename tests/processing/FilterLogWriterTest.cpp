@@ -338,15 +338,15 @@ TEST(FilterLogWriter, ManyRulesWritingToManyFilesKeepEveryLineInItsFile) {
 
     for (int round = 0; round < 3; ++round) {
         for (int d = 0; d < kDirectories; ++d) {
-            WriteLine(writer, dir.File("d" + std::to_string(d)), d % 3,
-                      "line " + std::to_string(round));
+            WriteLine(writer, dir.File(test::Numbered("d", d)), d % 3,
+                      test::Numbered("line ", round));
         }
     }
     WriteLine(writer, dir.File("d0"), 0, "line 3");
 
     for (int d = 0; d < kDirectories; ++d) {
         const std::string name =
-            FilterLogWriter::FileName(dir.File("d" + std::to_string(d)), d % 3, kJan31At1405);
+            FilterLogWriter::FileName(dir.File(test::Numbered("d", d)), d % 3, kJan31At1405);
         EXPECT_EQ(ReadFile(name),
                   std::string("line 0\r\nline 1\r\nline 2\r\n") + (d == 0 ? "line 3\r\n" : ""))
             << name;

@@ -22,6 +22,10 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
+std::string Numbered(std::string_view prefix, long long n) {
+    return std::string(prefix).append(std::to_string(n));
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::test {
@@ -21,6 +22,10 @@ class TempDir {
   private:
     std::string m_path;
 };
+
+// prefix followed by n in decimal: Numbered("m", 7) == "m7". Tests build such names in loops,
+// where GCC 12 at -O3 takes "m" + std::to_string(i) for an overlapping copy (-Wrestrict).
+std::string Numbered(std::string_view prefix, long long n);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

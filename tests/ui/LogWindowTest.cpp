@@ -40,7 +40,7 @@ class EventRecorder final : public LogWindowObserver {
 TEST(LogWindow, The1001stRowDropsTheOldest50Leaving951) {
     TfrmLogWindow window("Logger [Root]", 100, true);
     for (int i = 0; i < 1000; ++i) {
-        window.AddMessage(MakeMessage("m" + std::to_string(i)));
+        window.AddMessage(MakeMessage(corvane::test::Numbered("m", i)));
     }
     EXPECT_EQ(window.RowCount(), 1000u);
     EXPECT_EQ(window.PanelText(1), "1000");
@@ -58,7 +58,7 @@ TEST(LogWindow, ObserverSeesTrimBeforeTheRowThatCausedIt) {
     EventRecorder recorder;
     window.AddObserver(&recorder);
     for (int i = 0; i <= 1000; ++i) {
-        window.AddMessage(MakeMessage("m" + std::to_string(i)));
+        window.AddMessage(MakeMessage(corvane::test::Numbered("m", i)));
     }
     ASSERT_EQ(recorder.events.size(), 1002u);
     EXPECT_EQ(recorder.events[999], "add 999 m999");

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "support/TestSupport.h"
 #include "ui/LogWindowTestSupport.h"
 
 namespace corvane::ui {
@@ -26,7 +27,7 @@ TEST_F(LogWindowsTest, RootWindowIsId100AndRegisteredIdsCountOnAndWrapAfter255) 
     EXPECT_TRUE(shell.menuEntries.empty());
 
     for (int i = 0; i < 157; ++i) {
-        ASSERT_EQ(registry.OpenLogWindow("W" + std::to_string(i), false, -1, "W"), i);
+        ASSERT_EQ(registry.OpenLogWindow(corvane::test::Numbered("W", i), false, -1, "W"), i);
     }
     EXPECT_EQ(registry.Window(0)->WindowId(), 101);
     EXPECT_EQ(registry.Window(154)->WindowId(), 255);

@@ -1,0 +1,61 @@
+# The layers of src/, lowest first, shared by the build and the include check.
+# A layer may include and link its own rank and every rank below; nothing above.
+# Layers of one rank may use each other: database comes first in its rank because
+# processing and monitoring write to it.
+set(CORVANE_LAYERS platform core syslog database processing monitoring ui ui/qt app)
+set(CORVANE_RANK_platform 0)
+set(CORVANE_RANK_core 1)
+set(CORVANE_RANK_syslog 2)
+set(CORVANE_RANK_database 3)
+set(CORVANE_RANK_processing 3)
+set(CORVANE_RANK_monitoring 3)
+set(CORVANE_RANK_ui 4)
+set(CORVANE_RANK_ui/qt 5)
+set(CORVANE_RANK_app 6)
+
+# The layer that owns `path` (relative to src/, e.g. "ui/qt/View.h" -> "ui/qt"): the
+# deepest layer folder the path lies in, or "" when it lies in none.
+function(corvane_layer_of path out)
+  set(found "")
+  foreach(layer IN LISTS CORVANE_LAYERS)
+    string(LENGTH "${layer}/" length)
+    string(SUBSTRING "${path}" 0 ${length} head)
+    if(head STREQUAL "${layer}/")
+      string(LENGTH "${found}" foundLength)
+      if(length GREATER foundLength)
+        set(found "${layer}")
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Layers `layer` may see: its own rank and every rank below, in CORVANE_LAYERS order.
+function(corvane_visible_layers layer out)
+  set(visible "")
+  foreach(other IN LISTS CORVANE_LAYERS)
+    if(NOT "${CORVANE_RANK_${other}}" GREATER "${CORVANE_RANK_${layer}}")
+      list(APPEND visible ${other})
+    endif()
+  endforeach()
+  set(${out} ${visible} PARENT_SCOPE)
+endfunction()
+
+# Layers `layer` links: the rank just below it and the other layers of its own rank.
+function(corvane_linked_layers layer out)
+  math(EXPR below "${CORVANE_RANK_${layer}} - 1")
+  set(linked "")
+  foreach(other IN LISTS CORVANE_LAYERS)
+    if(NOT other STREQUAL layer AND ("${CORVANE_RANK_${other}}" EQUAL "${CORVANE_RANK_${layer}}"
+                                     OR "${CORVANE_RANK_${other}}" EQUAL below))
+      list(APPEND linked ${other})
+    endif()
+  endforeach()
+  set(${out} ${linked} PARENT_SCOPE)
+endfunction()
+
+# The CMake target of a layer: "ui/qt" -> corvane_ui_qt.
+function(corvane_layer_target layer out)
+  string(REPLACE "/" "_" name "corvane_${layer}")
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
