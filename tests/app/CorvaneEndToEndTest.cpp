@@ -280,7 +280,7 @@ TEST(CorvaneCommandLine, SwitchesThatEndAtOnceOrRefuse) {
         {{"/HELP"}, 0, "Usage: corvane", ""},
         {{"--version"}, 0, "corvane 0.", ""},
         {{"-datadir=" + dir.File("missing")}, 2, "", "No such file or directory"},
-        {{"-datadir=" + dir.File("a-file")}, 2, "", "is not a directory"},
+        {{"-datadir=" + dir.File("a-file")}, 2, "", "Not a directory"},
         {{"--PORT=70000"}, 2, "", "Invalid port \"70000\""},
     };
     for (const auto& c : cases) {

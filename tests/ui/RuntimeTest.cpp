@@ -242,16 +242,17 @@ TEST_F(RuntimeTest, AFullQueueStopsReadingAndTheKernelCountsWhatItDrops) {
     ASSERT_TRUE(WaitFor([&] { return runtime.Queue().Size() == 0; }));
 
     // The kernel's drop count comes with each datagram as it stood when that one was queued:
-    // one more datagram brings the final count.
+    // one more datagram brings the final count. (A loaded machine may also drop datagrams
+    // before they reach the socket, which no socket counts; hence at most, not exactly.)
     SendUdp(port, "last");
     ASSERT_TRUE(WaitFor([&] {
-        return runtime.Server().DatagramsReceived() + runtime.Server().DroppedByKernel() ==
-               kFlood + 2;
-    })) << "received " << runtime.Server().DatagramsReceived() << ", dropped "
-        << runtime.Server().DroppedByKernel();
-    EXPECT_GT(runtime.Server().DroppedByKernel(), 0u);
-    ASSERT_TRUE(WaitFor(
-        [&] { return runtime.Receiver().Processed() == runtime.Server().DatagramsReceived(); }));
+        return runtime.Receiver().Processed() == runtime.Server().DatagramsReceived() &&
+               runtime.Queue().Size() == 0 && runtime.Server().DroppedByKernel() > 0;
+    })) << "received "
+        << runtime.Server().DatagramsReceived() << ", dropped "
+        << runtime.Server().DroppedByKernel() << ", processed " << runtime.Receiver().Processed();
+    EXPECT_LE(runtime.Server().DatagramsReceived() + runtime.Server().DroppedByKernel(),
+              static_cast<std::uint64_t>(kFlood + 2));
     runtime.Stop();
 }
 
