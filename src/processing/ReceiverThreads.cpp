@@ -6,45 +6,52 @@
 
 namespace corvane::processing {
 
-void ReceiveQueue::Append(syslog::TIdSysLogMessage&& message) {
-    std::lock_guard lock(m_mutex);
-    m_messages.push_back(std::move(message));
-    m_size.store(m_messages.size(), std::memory_order_relaxed);
-}
-
-void ReceiveQueue::TakeAll(std::vector<syslog::TIdSysLogMessage>& into) {
-    std::lock_guard lock(m_mutex);
-    m_messages.swap(into);
-    m_size.store(m_messages.size(), std::memory_order_relaxed);
-}
-
-void ReceiveQueue::ReturnToHead(std::vector<syslog::TIdSysLogMessage>& messages, std::size_t from) {
-    std::lock_guard lock(m_mutex);
-    messages.erase(messages.begin(),
-                   messages.begin() + static_cast<std::ptrdiff_t>(std::min(from, messages.size())));
-    messages.insert(messages.end(), std::make_move_iterator(m_messages.begin()),
-                    std::make_move_iterator(m_messages.end()));
-    m_messages.clear();
-    m_messages.swap(messages);
-    m_size.store(m_messages.size(), std::memory_order_relaxed);
-}
-
-std::optional<syslog::TIdSysLogMessage> ReceiveQueue::Head() const {
-    std::lock_guard lock(m_mutex);
-    if (m_messages.empty()) {
-        return std::nullopt;
+void MessageBatch::Push(syslog::TIdSysLogMessage& message) {
+    if (Count < Items.size()) {
+        std::swap(Items[Count], message);
+    } else {
+        Items.push_back(std::move(message));
     }
-    return m_messages.front();
+    ++Count;
+}
+
+void ReceiveQueue::Append(syslog::TIdSysLogMessage& message) {
+    std::lock_guard lock(m_mutex);
+    m_messages.Push(message);
+    m_size.store(m_messages.Count, std::memory_order_relaxed);
+}
+
+void ReceiveQueue::TakeAll(MessageBatch& into) {
+    into.Count = 0;
+    std::lock_guard lock(m_mutex);
+    std::swap(m_messages, into);
+    m_size.store(m_messages.Count, std::memory_order_relaxed);
+}
+
+void ReceiveQueue::ReturnToHead(MessageBatch& messages, std::size_t from) {
+    // Rare (a failed message): new storage is simplest.
+    std::vector<syslog::TIdSysLogMessage> merged;
+    std::lock_guard lock(m_mutex);
+    merged.reserve(messages.Count - std::min(from, messages.Count) + m_messages.Count);
+    for (std::size_t i = from; i < messages.Count; ++i) {
+        merged.push_back(std::move(messages.Items[i]));
+    }
+    for (std::size_t i = 0; i < m_messages.Count; ++i) {
+        merged.push_back(std::move(m_messages.Items[i]));
+    }
+    messages.Count = 0;
+    m_messages.Count = merged.size();
+    m_messages.Items = std::move(merged);
+    m_size.store(m_messages.Count, std::memory_order_relaxed);
 }
 
 std::size_t ReceiveQueue::Size() const {
-    std::lock_guard lock(m_mutex);
-    return m_messages.size();
+    return m_size.load(std::memory_order_relaxed);
 }
 
 void ReceiveQueue::Clear() {
     std::lock_guard lock(m_mutex);
-    m_messages.clear();
+    m_messages = MessageBatch{};
     m_size.store(0, std::memory_order_relaxed);
 }
 
@@ -120,13 +127,12 @@ void ReceiverThreads::RXMonitorThread() {
     }
 }
 
-void ReceiverThreads::ReturnUnprocessed(std::vector<syslog::TIdSysLogMessage>& taken,
-                                        std::size_t next) {
+void ReceiverThreads::ReturnUnprocessed(MessageBatch& taken, std::size_t next) {
     try {
         m_queue.ReturnToHead(taken, next);
     } catch (const std::exception& e) {
         // Out of memory while merging: the rest of the batch is lost; say how much.
-        m_diagnostics.LogError("Receive queue: " + std::to_string(taken.size() - next) +
+        m_diagnostics.LogError("Receive queue: " + std::to_string(taken.Count - next) +
                                " messages lost while returning them to the queue (" + e.what() +
                                ")");
     }
@@ -142,9 +148,9 @@ void ReceiverThreads::ReportException(std::string_view thread, std::string_view 
     m_diagnostics.ReportToEventLog(text);
 }
 
-void ReceiverThreads::Drain(std::vector<syslog::TIdSysLogMessage>& taken, std::size_t& next) {
-    for (next = 0; next < taken.size(); ++next) {
-        const syslog::TIdSysLogMessage& message = taken[next];
+void ReceiverThreads::Drain(MessageBatch& taken, std::size_t& next) {
+    for (next = 0; next < taken.Count; ++next) {
+        const syslog::TIdSysLogMessage& message = taken.Items[next];
         if (!message.RawMessage().empty()) {
             m_processor.ProcessMessage(message);
         }
@@ -156,14 +162,13 @@ void ReceiverThreads::RXThread() {
     m_diagnostics.SetStatus("Receiver Thread Started", 0);
     // The messages taken from the queue; the ones not yet processed go back to its head when
     // processing fails, so the next receiver begins with the failing message.
-    std::vector<syslog::TIdSysLogMessage> taken;
+    MessageBatch taken;
     std::size_t next = 0;
     try {
         // A stop asked before the first drain still lets the receiver finish what is queued.
         for (;;) {
-            for (m_queue.TakeAll(taken); !taken.empty(); m_queue.TakeAll(taken)) {
+            for (m_queue.TakeAll(taken); taken.Count > 0; m_queue.TakeAll(taken)) {
                 Drain(taken, next);
-                taken.clear();
                 m_processor.EndBatch();
             }
             if (m_receiver.StopRequested()) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,17 @@ class MessageProcessor {
     virtual void EndBatch() {}
 };
 
+// Messages in a vector whose entries outlive their use: entries past Count are spent messages
+// kept for their string buffers, so that the next message written over one allocates nothing.
+struct MessageBatch {
+    std::vector<syslog::TIdSysLogMessage> Items;
+    std::size_t Count = 0;  // Items[0..Count) are the messages
+
+    // Exchanges message with the next free entry: the message goes in, a spent one comes back
+    // for its buffers to be filled again.
+    void Push(syslog::TIdSysLogMessage& message);
+};
+
 // Received messages, oldest first. The handler appends at the tail; only RXThread takes
 // messages, always from the head. Each operation takes the lock once. The queue has a limit
 // that Append does not enforce: the server asks HasRoom before it reads more from its socket,
@@ -46,21 +56,24 @@ class ReceiveQueue {
         return m_size.load(std::memory_order_relaxed) < m_limit.load(std::memory_order_relaxed);
     }
 
-    void Append(syslog::TIdSysLogMessage&& message);
-    // Moves every queued message, oldest first, into `into` (which must be empty). The two
-    // vectors trade their storage, so a receiver that keeps its vector allocates nothing.
-    void TakeAll(std::vector<syslog::TIdSysLogMessage>& into);
-    // Puts messages[from..] back at the head, before anything queued since, in their order.
-    void ReturnToHead(std::vector<syslog::TIdSysLogMessage>& messages, std::size_t from);
-    // A copy of the oldest message, if any.
-    std::optional<syslog::TIdSysLogMessage> Head() const;
+    // Takes the message; what is left in it is a spent message whose buffers the caller may
+    // fill with the next one (the listener decodes every datagram into the same object).
+    void Append(syslog::TIdSysLogMessage& message);
+    void Append(syslog::TIdSysLogMessage&& message) { Append(message); }
+    // Hands every queued message, oldest first, to `into`, whose messages must all have been
+    // used (its Count is set to 0 first): the two batches trade their storage, so a receiver
+    // that keeps its batch allocates nothing.
+    void TakeAll(MessageBatch& into);
+    // Puts messages.Items[from..Count) back at the head, before anything queued since, in their
+    // order; `messages` is left empty.
+    void ReturnToHead(MessageBatch& messages, std::size_t from);
     std::size_t Size() const;
     void Clear();
 
   private:
     mutable std::mutex m_mutex;
-    std::vector<syslog::TIdSysLogMessage> m_messages;
-    std::atomic<std::size_t> m_size = 0;  // m_messages.size(), written under the lock
+    MessageBatch m_messages;
+    std::atomic<std::size_t> m_size = 0;  // m_messages.Count, written under the lock
     std::atomic<std::size_t> m_limit = kDefaultLimit;
 };
 
@@ -101,8 +114,8 @@ class ReceiverThreads {
     void RXMonitorThread();
     void RXThread();
     // Processes the batch from `next` on; returns normally when all are done.
-    void Drain(std::vector<syslog::TIdSysLogMessage>& taken, std::size_t& next);
-    void ReturnUnprocessed(std::vector<syslog::TIdSysLogMessage>& taken, std::size_t next);
+    void Drain(MessageBatch& taken, std::size_t& next);
+    void ReturnUnprocessed(MessageBatch& taken, std::size_t next);
     void ReportException(std::string_view thread, std::string_view what);
 
     ReceiveQueue& m_queue;

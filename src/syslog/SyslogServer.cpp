@@ -123,6 +123,7 @@ struct TIdSyslogServer::Batch {
     sockaddr_in peers[kBatchSize] = {};
     Control controls[kBatchSize] = {};
     PeerText peerText;
+    TIdSysLogMessage message;
 };
 
 TIdSyslogServer::TIdSyslogServer(core::Diagnostics& diagnostics, const platform::Clock& clock,
@@ -353,7 +354,9 @@ std::size_t TIdSyslogServer::ReadBatches(Batch& batch) {
                 m_droppedTooLong.fetch_add(1, std::memory_order_relaxed);
             } else {
                 try {
-                    TIdSysLogMessage message;
+                    // Decoded into the same object every time: a handler that swaps it with a
+                    // spent message hands back buffers that the next datagram fills again.
+                    TIdSysLogMessage& message = batch.message;
                     message.DecodeDatagram(static_cast<const char*>(batch.vectors[i].iov_base),
                                            batch.headers[i].msg_len,
                                            batch.peerText.Of(batch.peers[i]), m_clock);

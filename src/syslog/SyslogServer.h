@@ -52,6 +52,8 @@ class TIdSyslogServer {
     static constexpr int kNoRoomWaitMilliseconds = 1;
 
     // The receive handler: runs on the listener thread, one message at a time, in arrival order.
+    // It may take the message's content (move or swap); whatever it leaves in the object is
+    // overwritten by the next datagram.
     // An exception escaping it costs that datagram only: it is counted (HandlerFailures), the
     // first of an activation goes to the error log and the event log, Deactivate logs the total
     // when there were more, and the listener goes on.

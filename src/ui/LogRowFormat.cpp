@@ -158,12 +158,18 @@ void AppendHexEscape(std::string& out, unsigned char byte) {
 
 void AppendVisible(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            ++i;
+        // Printable ASCII, the common case, goes over in runs.
+        std::size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+               static_cast<unsigned char>(text[end]) < 0x7F) {
+            ++end;
+        }
+        if (end > i) {
+            out.append(text.data() + i, end - i);
+            i = end;
             continue;
         }
+        const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
             case '\t':
                 out += "\\t";
@@ -207,10 +213,23 @@ std::string ConsoleLine(std::string_view caption, const TLogRow& row) {
 }
 
 void AppendConsoleLine(std::string& out, std::string_view caption, const TLogRow& row) {
+    // The same texts as CellText, without a copy of each: the console prints every row.
+    thread_local platform::LocalDateTime lastTime{};
+    thread_local std::string lastTimeText;
+    if (lastTimeText.empty() || row.TimeStamp != lastTime) {
+        lastTimeText = FormatTimeStampCell(row.TimeStamp);
+        lastTime = row.TimeStamp;
+    }
+    char priority[4];
+    const auto end = std::to_chars(priority, priority + sizeof priority, row.Priority).ptr;
     AppendVisible(out, caption);
-    for (int column = 0; column < kLogColumnCount; ++column) {
+    for (std::string_view cell :
+         {std::string_view(lastTimeText), std::string_view(row.Peer), std::string_view(row.Message),
+          std::string_view(row.Hostname), std::string_view(row.Severity),
+          std::string_view(row.Facility),
+          std::string_view(priority, static_cast<std::size_t>(end - priority))}) {
         out += '\t';
-        AppendVisible(out, CellText(row, column));
+        AppendVisible(out, cell);
     }
 }
 
