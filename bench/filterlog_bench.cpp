@@ -53,23 +53,30 @@ struct Writer {
         : diagnostics(dataDir + "/", clock, eventLog, interaction) {}
 };
 
-// One rule, one file: the common case of a busy "Save to Log File" rule.
+// One rule, one file: the common case of a busy "Save to Log File" rule. The argument is the
+// number of messages per receiver batch: 1 at low rates (a line reaches its file as it comes),
+// hundreds at high rates (one open, write and close per batch).
 void BM_WriteFilterLogFileOneFile(benchmark::State& state) {
     BenchDir dir;
     Writer w(dir.Path());
     const std::string logs = dir.Path() + "/logs";
+    const auto batch = state.range(0);
     for (auto _ : state) {
-        w.writer.WriteFilterLogFile(logs, 0, kTypical);
+        for (int64_t i = 0; i < batch; ++i) {
+            w.writer.WriteFilterLogFile(logs, 0, kTypical);
+        }
+        w.writer.EndBatch();
     }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTypical.size() + 2));
+    state.SetItemsProcessed(state.iterations() * batch);
+    state.SetBytesProcessed(state.iterations() * batch * static_cast<int64_t>(kTypical.size() + 2));
     if (!w.eventLog.Entries().empty()) {
         state.SkipWithError("the writer reported a failure");
     }
 }
-BENCHMARK(BM_WriteFilterLogFileOneFile);
+BENCHMARK(BM_WriteFilterLogFileOneFile)->Arg(1)->Arg(64)->Arg(512);
 
-// Four rules that save every message, each to its own directory and split.
+// Four rules that save every message, each to its own directory and split; one message per
+// batch.
 void BM_WriteFilterLogFileFourRules(benchmark::State& state) {
     BenchDir dir;
     Writer w(dir.Path());
@@ -79,6 +86,7 @@ void BM_WriteFilterLogFileFourRules(benchmark::State& state) {
         for (int rule = 0; rule < 4; ++rule) {
             w.writer.WriteFilterLogFile(logs[rule], static_cast<std::uint8_t>(rule % 3), kTypical);
         }
+        w.writer.EndBatch();
     }
     state.SetItemsProcessed(state.iterations() * 4);
 }

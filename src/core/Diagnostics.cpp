@@ -17,26 +17,32 @@ Diagnostics::Diagnostics(std::string dataDir, const platform::Clock& clock,
       m_interaction(interaction) {}
 
 void Diagnostics::AttachStatusLine(platform::MainLoop* loop, StatusLine* line) {
-    std::lock_guard lock(m_statusMutex);
-    m_loop = loop;
-    m_line = line;
-    m_pending.clear();
+    std::lock_guard lock(m_status->mutex);
+    m_status->loop = loop;
+    m_status->line = line;
+    m_status->pending.clear();
+}
+
+Diagnostics::~Diagnostics() {
+    // Tasks still queued in the loop must not reach a line that may be gone with this object.
+    AttachStatusLine(nullptr, nullptr);
 }
 
 void Diagnostics::SetStatus(std::string_view text, int panel) {
     try {
-        std::lock_guard lock(m_statusMutex);
-        if (m_loop == nullptr || m_line == nullptr) {
+        StatusChannel& channel = *m_status;
+        std::lock_guard lock(channel.mutex);
+        if (channel.loop == nullptr || channel.line == nullptr) {
             return;
         }
-        const bool post = m_pending.empty();
-        if (m_pending.size() >= kMaxPendingStatus) {
-            m_pending.back() = {panel, std::string(text)};
+        const bool post = channel.pending.empty();
+        if (channel.pending.size() >= kMaxPendingStatus) {
+            channel.pending.back() = {panel, std::string(text)};
         } else {
-            m_pending.push_back({panel, std::string(text)});
+            channel.pending.push_back({panel, std::string(text)});
         }
         if (post) {
-            m_loop->Post([this] { ApplyPending(); });
+            channel.loop->Post([status = m_status] { ApplyPending(*status); });
         }
     } catch (...) {
         // Reporting never fails its caller: a text that cannot be queued is lost, and the
@@ -44,19 +50,19 @@ void Diagnostics::SetStatus(std::string_view text, int panel) {
     }
 }
 
-void Diagnostics::ApplyPending() {
+void Diagnostics::ApplyPending(StatusChannel& channel) {
     for (;;) {
         PendingStatus status;
         StatusLine* line = nullptr;
         {
-            std::lock_guard lock(m_statusMutex);
-            if (m_pending.empty() || m_line == nullptr) {
-                m_pending.clear();
+            std::lock_guard lock(channel.mutex);
+            if (channel.pending.empty() || channel.line == nullptr) {
+                channel.pending.clear();
                 return;
             }
-            status = std::move(m_pending.front());
-            m_pending.pop_front();
-            line = m_line;
+            status = std::move(channel.pending.front());
+            channel.pending.pop_front();
+            line = channel.line;
         }
         try {
             line->ShowStatus(status.panel, status.text);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,10 +29,14 @@ class Diagnostics {
 
     Diagnostics(std::string dataDir, const platform::Clock& clock, platform::EventLogSink& eventLog,
                 platform::UserInteraction& interaction);
+    // Detaches the status line; tasks still queued in the loop then show nothing.
+    ~Diagnostics();
+    Diagnostics(const Diagnostics&) = delete;
+    Diagnostics& operator=(const Diagnostics&) = delete;
 
     // Connects the status line once the main window exists; before that, status texts are lost.
-    // Pass nullptrs to detach (program end). Texts are applied by tasks posted to the loop that
-    // refer to this object, so the loop must not run its tasks after this object is gone.
+    // Pass nullptrs to detach (program end); the line must stay alive until then. A loop may
+    // run the tasks it was given after this object is gone: they find the line detached.
     void AttachStatusLine(platform::MainLoop* loop, StatusLine* line);
 
     // Hands the text to the main loop, which shows it; an empty text clears the panel.
@@ -55,7 +60,6 @@ class Diagnostics {
         int panel;
         std::string text;
     };
-    void ApplyPending();
 
     // A burst of status texts from worker threads is kept in order up to this many; beyond it
     // the newest replaces the last waiting one, as a status line only ever shows the latest.
@@ -66,10 +70,16 @@ class Diagnostics {
     platform::EventLogSink& m_eventLog;
     platform::UserInteraction& m_interaction;
 
-    std::mutex m_statusMutex;  // guards the three members below
-    platform::MainLoop* m_loop = nullptr;
-    StatusLine* m_line = nullptr;
-    std::deque<PendingStatus> m_pending;
+    // The texts on their way to the status line. Posted tasks hold it by shared pointer, so a
+    // task that runs after this object is gone finds the line detached and does nothing.
+    struct StatusChannel {
+        std::mutex mutex;  // guards the three members below
+        platform::MainLoop* loop = nullptr;
+        StatusLine* line = nullptr;
+        std::deque<PendingStatus> pending;
+    };
+    static void ApplyPending(StatusChannel& channel);
+    const std::shared_ptr<StatusChannel> m_status = std::make_shared<StatusChannel>();
 
     std::mutex m_errorLogMutex;  // serialises error log appends
 };

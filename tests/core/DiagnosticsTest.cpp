@@ -179,6 +179,24 @@ TEST(Diagnostics, SetStatusBeforeAStatusLineIsAttachedIsLostWithoutHarm) {
     EXPECT_EQ(ReadFile(dir.File("ERR20240131.LOG")), "early error\r\n");
 }
 
+// The main loop may outlive the diagnostics (the desktop's loop runs on after the program's
+// objects are gone): a status task still queued then shows nothing and touches nothing freed.
+TEST(Diagnostics, AStatusTaskThatRunsAfterTheDiagnosticsAreGoneDoesNothing) {
+    TempDir dir;
+    platform::ManualClock clock;
+    platform::RecordingEventLog eventLog;
+    platform::ConsoleInteraction interaction;
+    platform::HeadlessMainLoop loop(false);
+    test::RecordingStatusLine line;
+    {
+        Diagnostics diagnostics(dir.Dir(), clock, eventLog, interaction);
+        diagnostics.AttachStatusLine(&loop, &line);
+        diagnostics.SetStatus("queued, never shown", 0);
+    }
+    loop.RunPending();
+    EXPECT_TRUE(line.Texts().empty());
+}
+
 TEST(Diagnostics, ConcurrentLogErrorNeverInterleavesLines) {
     TempDir dir;
     DiagnosticsFixture diag(dir.Dir());
