@@ -249,6 +249,7 @@ struct RunResult {
     std::uint64_t kernelDrops = 0;
     std::uint64_t outOfOrder = 0;
     std::uint64_t undecoded = 0;
+    bool orderChecked = false;  // transport-only runs check the order of the numbers
     double cpuUsPerMessage = 0;
     double listenerUsPerMessage = 0;
     double receiverUsPerMessage = 0;
@@ -394,6 +395,7 @@ RunResult Run(const Options& options, std::uint64_t rate) {
     if (!logDir.empty()) {
         result.linesWritten = CountLines(logDir);
     }
+    result.orderChecked = options.processor == "count";
     result.outOfOrder = processor.OutOfOrder();
     result.undecoded = processor.Undecoded();
     const double messages = static_cast<double>(std::max<std::uint64_t>(result.processed, 1));
@@ -481,8 +483,10 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(r.processed),
             r.seconds > 0 ? static_cast<double>(r.processed) / r.seconds : 0.0, loss,
             static_cast<unsigned long long>(r.kernelDrops),
-            r.outOfOrder == 0 && r.undecoded == 0 ? "ok" : "BAD", r.cpuUsPerMessage,
-            r.listenerUsPerMessage, r.receiverUsPerMessage, r.senderUsPerMessage,
+            !r.orderChecked                         ? "-"
+            : r.outOfOrder == 0 && r.undecoded == 0 ? "ok"
+                                                    : "BAD",
+            r.cpuUsPerMessage, r.listenerUsPerMessage, r.receiverUsPerMessage, r.senderUsPerMessage,
             r.listenerWakesPerThousand, r.receiverWakesPerThousand);
         if (options.processor == "savefile") {
             std::printf("%10s lines in the log file: %llu\n", "",
