@@ -59,9 +59,8 @@ class WorkerThread {
     State m_state = State::Idle;
     bool m_stop = false;
     bool m_wake = false;
+    // Start and Join take the handle out under the lock and join outside it.
     std::thread m_thread;
-    // Join takes the thread handle out under the lock and joins outside it; Start waits for that.
-    bool m_joining = false;
 };
 
 }  // namespace corvane::platform

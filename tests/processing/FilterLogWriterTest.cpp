@@ -235,7 +235,7 @@ TEST(FilterLogWriter, ABatchGoesOutAtItsEndWholeAndInOrderPerFile) {
     std::string expectedA;
     std::string expectedB;
     for (int i = 0; i < 1000; ++i) {
-        const std::string text = "message " + std::to_string(i);
+        const std::string text = test::Numbered("message ", i);
         writer.WriteFilterLogFile(dir.File("a"), 0, text);
         expectedA += text + "\r\n";
         if (i % 3 == 0) {
@@ -295,8 +295,8 @@ TEST(FilterLogWriter, OnlyARegularFileIsWrittenAndAFailureCostsOnlyItsOwnFile) {
         RunOtherProgram(command);
         FilterLogWriter writer(diag.diagnostics, diag.clock);
         for (int i = 0; i < 3; ++i) {
-            writer.WriteFilterLogFile(bad, 0, "lost " + std::to_string(i));
-            writer.WriteFilterLogFile(logs.File("good"), 0, "kept " + std::to_string(i));
+            writer.WriteFilterLogFile(bad, 0, test::Numbered("lost ", i));
+            writer.WriteFilterLogFile(logs.File("good"), 0, test::Numbered("kept ", i));
         }
         const std::size_t before = diag.Statuses().size();
         writer.EndBatch();

@@ -301,7 +301,7 @@ TEST_F(FilterEngineTest, AutomaticWindowsStopAtTheirLimit) {
     }
     ASSERT_EQ(windows.AutomaticWindowCount(), 2);
     for (int i = 0; i < 3; ++i) {
-        Receive("spoofed", "10.9.9." + std::to_string(i));
+        Receive("spoofed", test::Numbered("10.9.9.", i));
     }
     Receive("known", "10.0.0.2");
     windows.ServeWindowRequest();

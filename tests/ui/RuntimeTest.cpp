@@ -144,7 +144,7 @@ TEST_F(RuntimeTest, EveryMessageSeesTheRulesBeforeOrAfterAChangeNeverHalfOfIt) {
         }
     });
     for (int i = 0; i < kMessages; ++i) {
-        Send("m" + std::to_string(i));
+        Send(test::Numbered("m", i));
     }
     ASSERT_TRUE(WaitFor([&] { return runtime.Receiver().Processed() == kMessages; }));
     sending = false;
@@ -233,7 +233,7 @@ TEST_F(RuntimeTest, AFullQueueStopsReadingAndTheKernelCountsWhatItDrops) {
     ASSERT_TRUE(writer.WaitEntered(10s));
     constexpr int kFlood = 3000;
     for (int i = 0; i < kFlood; ++i) {
-        SendUdp(port, "flood " + std::to_string(i));
+        SendUdp(port, test::Numbered("flood ", i));
     }
     std::this_thread::sleep_for(200ms);  // let the listener read what it may
     // The limit, and at most the one read from the socket that reached it.
@@ -260,7 +260,7 @@ TEST_F(RuntimeTest, AFullQueueStopsReadingAndTheKernelCountsWhatItDrops) {
 // the root window's geometry into the settings file.
 TEST_F(RuntimeTest, StopProcessesWhatIsQueuedAndSavesTheGeometry) {
     for (int i = 0; i < 500; ++i) {
-        Send("queued " + std::to_string(i));
+        Send(test::Numbered("queued ", i));
     }
     runtime.Receiver().Start();
     ASSERT_TRUE(WaitFor([&] { return runtime.Receiver().ReceiverRunning(); }));
