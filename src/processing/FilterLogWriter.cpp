@@ -23,10 +23,10 @@ void AppendDigits(std::string& out, int value, int width) {
     out.append(digits, static_cast<std::size_t>(width));
 }
 
-// Appends data in full; false with errno set otherwise. A part that did get in is taken out
-// again unless another program has appended behind it, so the file keeps whole lines.
-bool AppendWhole(int fd, std::string_view data) {
-    const off_t start = ::lseek(fd, 0, SEEK_END);
+// Appends data in full to a file that was `start` bytes long when opened; false with errno set
+// otherwise. A part that did get in is taken out again unless another program has appended
+// meanwhile, so the file keeps whole lines.
+bool AppendWhole(int fd, off_t start, std::string_view data) {
     const platform::WriteResult result = platform::WriteAll(fd, data);
     if (result.Ok()) {
         return true;
@@ -115,7 +115,7 @@ void FilterLogWriter::EndBatch() {
     }
 }
 
-int FilterLogWriter::OpenForAppend(const std::string& path) {
+int FilterLogWriter::OpenForAppend(const std::string& path, off_t& size) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     const int fd = ::open(path.c_str(), kFlags, 0666);
     if (fd < 0) {
@@ -127,24 +127,26 @@ int FilterLogWriter::OpenForAppend(const std::string& path) {
         errno = EINVAL;
         return -1;
     }
+    size = st.st_size;
     return fd;
 }
 
 void FilterLogWriter::Flush(PendingFile& file) {
     const std::string& path = file.path;
-    int fd = OpenForAppend(path);
+    off_t size = 0;
+    int fd = OpenForAppend(path, size);
     if (fd < 0 && errno == ENOENT) {
         // Only the last level; a failure (its parent is missing) shows at the second open.
         const std::string dir = path.substr(0, path.rfind('/') + 1);
         ::mkdir(dir.c_str(), 0777);
-        fd = OpenForAppend(path);
+        fd = OpenForAppend(path, size);
     }
     if (fd < 0) {
         m_diagnostics.SetStatus(kOpenErrorPrefix + std::to_string(errno), 0);
         file.lines.clear();
         return;
     }
-    const bool written = AppendWhole(fd, file.lines);
+    const bool written = AppendWhole(fd, size, file.lines);
     const int writeError = errno;
     const bool closed = ::close(fd) == 0 || errno == EINTR;
     const int closeError = errno;

@@ -8,6 +8,8 @@
 // or rotate it between batches.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,8 +58,8 @@ class FilterLogWriter {
     void Flush(PendingFile& file);
     // Opens the path for appending without following a symbolic link in the file's place and
     // without blocking on a FIFO; anything but a regular file is refused (errno EINVAL when
-    // the open itself succeeded). -1 with errno set on failure.
-    static int OpenForAppend(const std::string& path);
+    // the open itself succeeded). -1 with errno set on failure; else the file's size as well.
+    static int OpenForAppend(const std::string& path, off_t& size);
     void ReportException(std::string_view message);
 
     core::Diagnostics& m_diagnostics;
