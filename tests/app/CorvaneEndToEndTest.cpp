@@ -41,17 +41,6 @@ std::uint16_t FreeUdpPort() {
     return ntohs(address.sin_port);
 }
 
-void SendDatagram(std::uint16_t port, const std::string& text) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
-             sizeof address);
-    ::close(fd);
-}
-
 // corvane running with its standard output and error in files of the data directory.
 class CorvaneProcess {
   public:
@@ -163,9 +152,9 @@ TEST_F(CorvaneEndToEnd, RulesWriteFilesDropMessagesAndTheRestReachesTheRootWindo
                            {"-port=" + std::to_string(port), "-datadir=" + dir.Path(), "-console"});
     ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
 
-    SendDatagram(port, "<134>Jan  5 12:00:00 web01 please save me");
-    SendDatagram(port, std::string("<13>Jan  5 12:00:01 web01 drop \x01\xff me", 36));
-    SendDatagram(port, "<11>Jan  5 12:00:02 db01 keep me");
+    test::SendUdp(port, "<134>Jan  5 12:00:00 web01 please save me");
+    test::SendUdp(port, std::string("<13>Jan  5 12:00:01 web01 drop \x01\xff me", 36));
+    test::SendUdp(port, "<11>Jan  5 12:00:02 db01 keep me");
     ASSERT_TRUE(corvane.WaitForOutput("keep me")) << corvane.Out();
     EXPECT_EQ(corvane.Stop(), 0);
 
@@ -190,10 +179,10 @@ TEST_F(CorvaneEndToEnd, AutomaticWindowPerPeerOpensWithinASecond) {
     CorvaneProcess corvane(dir,
                            {"-port=" + std::to_string(port), "-datadir=" + dir.Path(), "-console"});
     ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
-    SendDatagram(port, "first");
+    test::SendUdp(port, "first");
     ASSERT_TRUE(corvane.WaitForOutput("\tfirst\t"));
     std::this_thread::sleep_for(1500ms);  // the one-second timer serves the window request
-    SendDatagram(port, "second");
+    test::SendUdp(port, "second");
     ASSERT_TRUE(corvane.WaitForOutput("\tsecond\t"));
     EXPECT_EQ(corvane.Stop(SIGINT), 0);
     const std::string out = corvane.Out();
@@ -229,8 +218,8 @@ TEST_F(CorvaneEndToEnd, AFifoInPlaceOfTheLogFileHangsNothing) {
     CorvaneProcess corvane(dir,
                            {"-port=" + std::to_string(port), "-datadir=" + dir.Path(), "-console"});
     ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
-    SendDatagram(port, "<134>Jan  5 12:00:00 web01 please save me");
-    SendDatagram(port, "<11>Jan  5 12:00:02 db01 keep me");
+    test::SendUdp(port, "<134>Jan  5 12:00:00 web01 please save me");
+    test::SendUdp(port, "<11>Jan  5 12:00:02 db01 keep me");
     EXPECT_TRUE(corvane.WaitForOutput("\tkeep me\t", 5s)) << corvane.Out();
     EXPECT_TRUE(corvane.WaitForOutput("Error Writing to Log File : " + std::to_string(ENXIO), 5s))
         << corvane.Out();
@@ -242,7 +231,7 @@ TEST_F(CorvaneEndToEnd, ConsoleRowsShowControlBytesVisibly) {
     CorvaneProcess corvane(dir,
                            {"-port=" + std::to_string(port), "-datadir=" + dir.Path(), "-console"});
     ASSERT_TRUE(corvane.WaitForOutput("Receiver Thread Started")) << corvane.Out();
-    SendDatagram(port, "<13>Jan  5 12:00:00 h \x1b[2J\x1b]0;title\x07\nLogger [Root]\tFORGED");
+    test::SendUdp(port, "<13>Jan  5 12:00:00 h \x1b[2J\x1b]0;title\x07\nLogger [Root]\tFORGED");
     ASSERT_TRUE(corvane.WaitForOutput("FORGED")) << corvane.Out();
     EXPECT_EQ(corvane.Stop(), 0);
     const std::string out = corvane.Out();

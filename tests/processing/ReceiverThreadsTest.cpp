@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -48,17 +47,7 @@ syslog::TIdSysLogMessage Message(const std::string& raw, const platform::Clock& 
     return message;
 }
 
-template <class Predicate>
-bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::WaitFor;
 
 class ReceiverThreadsTest : public ::testing::Test {
   protected:
@@ -163,29 +152,8 @@ TEST_F(ReceiverThreadsTest, StopEndsBothThreadsAndLaterDatagramsStayQueued) {
 // exception entry after its last drain, on its way out.
 class HoldingEventLog final : public platform::EventLogSink {
   public:
-    void Write(const platform::EventLogEntry&) override {
-        std::unique_lock lock(m_mutex);
-        if (!m_held) {
-            m_held = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_released; });
-        }
-    }
-    bool WaitHeld() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [this] { return m_held; });
-    }
-    void Release() {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_released = false;
+    void Write(const platform::EventLogEntry&) override { gate.Pass(); }
+    test::Gate gate;
 };
 
 // A datagram that arrives while a failed receiver is on its way out (past its last drain, not
@@ -197,9 +165,9 @@ TEST_F(ReceiverThreadsTest, ADatagramArrivingWhileTheReceiverEndsStartsTheNextOn
     threads.Start();
     ASSERT_TRUE(WaitFor([&] { return threads.ReceiverRunning(); }));
     threads.OnSyslog(Message("boom", fixture.clock));
-    const bool held = eventLog.WaitHeld();
+    const bool held = eventLog.gate.WaitEntered();
     threads.OnSyslog(Message("after", fixture.clock));
-    eventLog.Release();
+    eventLog.gate.Release();
     ASSERT_TRUE(held);
 
     EXPECT_TRUE(WaitFor([&] { return threads.Processed() == 2; }, 5s))

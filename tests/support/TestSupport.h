@@ -1,8 +1,14 @@
-// Small helpers shared by the tests: temporary directories and whole-file reads.
+// Small helpers shared by the tests: temporary directories, whole-file reads, waiting for a
+// condition, a datagram to a local port, and a gate that holds a thread until released.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace corvane::test {
@@ -31,5 +37,53 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);  // sorted names
+
+// Polls the predicate every millisecond until it holds (true) or the time is up (false).
+template <class Predicate>
+bool WaitFor(Predicate predicate,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Sends one datagram to 127.0.0.1:port.
+void SendUdp(std::uint16_t port, std::string_view text);
+
+// Holds the first thread that passes until the test releases it: a slow database, a stuck
+// event log, whatever the test needs a thread to wait in.
+class Gate {
+  public:
+    // The first call waits for Release; later calls pass.
+    void Pass() {
+        std::unique_lock lock(m_mutex);
+        if (m_entered) {
+            return;
+        }
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    bool WaitEntered(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_entered; });
+    }
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
 
 }  // namespace corvane::test

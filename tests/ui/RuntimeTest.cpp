@@ -1,16 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,17 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::TFilterRecord;
 
-template <class Predicate>
-bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::WaitFor;
 
 std::vector<std::string> Lines(const std::string& content) {
     std::vector<std::string> lines;
@@ -54,33 +37,16 @@ std::vector<std::string> Lines(const std::string& content) {
     return lines;
 }
 
-// A "Send to Database" writer that holds the receiver inside its action until released: the
-// slowest database there is.
+// A "Send to Database" writer that holds the receiver inside its first action until released:
+// the slowest database there is.
 class BlockingDatabaseWriter final : public processing::FilterDatabaseWriter {
   public:
     bool WriteFilterDatabase(const syslog::TIdSysLogMessage&,
                              const processing::FilterDatabaseTarget&) override {
-        std::unique_lock lock(m_mutex);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_released; });
+        gate.Pass();
         return true;
     }
-    bool WaitEntered(std::chrono::milliseconds limit) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [this] { return m_entered; });
-    }
-    void Release() {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_released = false;
+    test::Gate gate;
 };
 
 // The runtime with its receiver thread running; messages are handed to the receive handler
@@ -179,7 +145,7 @@ TEST_F(RuntimeTest, ARuleSaveNeverWaitsForASlowAction) {
     runtime.Receiver().Start();
 
     Send("slow insert");
-    ASSERT_TRUE(writer.WaitEntered(10s));
+    ASSERT_TRUE(writer.gate.WaitEntered());
 
     auto save = std::async(std::launch::async, [&] {
         TFilterRecord changed = *runtime.Records().Filters.Get(index);
@@ -188,7 +154,7 @@ TEST_F(RuntimeTest, ARuleSaveNeverWaitsForASlowAction) {
         return core::SaveFilters(dir.Dir(), runtime.Records().Filters, runtime.Diagnostics());
     });
     const bool savedWhileBlocked = save.wait_for(10s) == std::future_status::ready;
-    writer.Release();
+    writer.gate.Release();
     EXPECT_TRUE(savedWhileBlocked);
     EXPECT_TRUE(save.get());
     runtime.Stop();
@@ -196,17 +162,6 @@ TEST_F(RuntimeTest, ARuleSaveNeverWaitsForASlowAction) {
     core::LoadFilters(dir.Dir(), saved.Filters, runtime.Diagnostics());
     ASSERT_EQ(saved.Filters.Count(), 1);
     EXPECT_EQ(saved.Filters.Get(index)->MatchText.View(), "changed");
-}
-
-void SendUdp(std::uint16_t port, const std::string& text) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
-             sizeof address);
-    ::close(fd);
 }
 
 // While the receiver is stuck, the queue never holds more than its limit: the listener stops
@@ -229,22 +184,22 @@ TEST_F(RuntimeTest, AFullQueueStopsReadingAndTheKernelCountsWhatItDrops) {
     runtime.Receiver().Start();
     const std::uint16_t port = runtime.Server().BoundPort();
 
-    SendUdp(port, "held by the database");
-    ASSERT_TRUE(writer.WaitEntered(10s));
+    test::SendUdp(port, "held by the database");
+    ASSERT_TRUE(writer.gate.WaitEntered());
     constexpr int kFlood = 3000;
     for (int i = 0; i < kFlood; ++i) {
-        SendUdp(port, test::Numbered("flood ", i));
+        test::SendUdp(port, test::Numbered("flood ", i));
     }
     std::this_thread::sleep_for(200ms);  // let the listener read what it may
     // The limit, and at most the one read from the socket that reached it.
     EXPECT_LE(runtime.Queue().Size(), 100u + syslog::TIdSyslogServer::kBatchSize);
-    writer.Release();
+    writer.gate.Release();
     ASSERT_TRUE(WaitFor([&] { return runtime.Queue().Size() == 0; }));
 
     // The kernel's drop count comes with each datagram as it stood when that one was queued:
     // one more datagram brings the final count. (A loaded machine may also drop datagrams
     // before they reach the socket, which no socket counts; hence at most, not exactly.)
-    SendUdp(port, "last");
+    test::SendUdp(port, "last");
     ASSERT_TRUE(WaitFor([&] {
         return runtime.Receiver().Processed() == runtime.Server().DatagramsReceived() &&
                runtime.Queue().Size() == 0 && runtime.Server().DroppedByKernel() > 0;
