@@ -66,6 +66,18 @@ class RuntimeTest : public ::testing::Test {
         runtime.Receiver().OnSyslog(std::move(message));
     }
 
+    // A "Send to Database" rule for messages containing text, written by writer.
+    int AddDatabaseRule(BlockingDatabaseWriter& writer, const std::string& text) {
+        runtime.Engine().SetDatabaseWriter(&writer);
+        const int index = runtime.Records().Filters.AddFilter();
+        TFilterRecord rule = *runtime.Records().Filters.Get(index);
+        rule.Active = true;
+        rule.MatchText.Set(text);
+        rule.PerformFunction = core::PerformSendToDatabase;
+        runtime.Records().Filters.Set(index, rule);
+        return index;
+    }
+
     static void FileRule(TFilterRecord& r, const std::string& directory) {
         r.Active = true;
         r.MatchType = core::MatchStartsWith;
@@ -135,13 +147,7 @@ TEST_F(RuntimeTest, EveryMessageSeesTheRulesBeforeOrAfterAChangeNeverHalfOfIt) {
 // A rule change and a save of the rule file complete while an action blocks the receiver.
 TEST_F(RuntimeTest, ARuleSaveNeverWaitsForASlowAction) {
     BlockingDatabaseWriter writer;
-    runtime.Engine().SetDatabaseWriter(&writer);
-    const int index = runtime.Records().Filters.AddFilter();
-    TFilterRecord rule = *runtime.Records().Filters.Get(index);
-    rule.Active = true;
-    rule.MatchText.Set("slow");
-    rule.PerformFunction = core::PerformSendToDatabase;
-    runtime.Records().Filters.Set(index, rule);
+    const int index = AddDatabaseRule(writer, "slow");
     runtime.Receiver().Start();
 
     Send("slow insert");
@@ -173,13 +179,7 @@ TEST_F(RuntimeTest, AFullQueueStopsReadingAndTheKernelCountsWhatItDrops) {
     s.ReceiveBufferBytes = 4096;  // the kernel's smallest, so that a few hundred overflow it
     runtime.Settings().Set(s);
     BlockingDatabaseWriter writer;
-    runtime.Engine().SetDatabaseWriter(&writer);
-    const int index = runtime.Records().Filters.AddFilter();
-    TFilterRecord rule = *runtime.Records().Filters.Get(index);
-    rule.Active = true;
-    rule.MatchText.Set("held");
-    rule.PerformFunction = core::PerformSendToDatabase;
-    runtime.Records().Filters.Set(index, rule);
+    AddDatabaseRule(writer, "held");
     ASSERT_EQ(runtime.ActivateServer(), "");
     runtime.Receiver().Start();
     const std::uint16_t port = runtime.Server().BoundPort();
