@@ -56,18 +56,15 @@ bool TextMatches(std::string_view text, std::string_view pattern, std::uint8_t m
 }
 
 bool RuleMatches(const FilterRule& rule, const syslog::TIdSysLogMessage& message) {
-    int code = 0;
     switch (rule.MatchWhat) {
         case core::MatchMessageText:
             return TextMatches(message.Msg.Text, rule.Pattern, rule.MatchType, rule.IgnoreCase);
         case core::MatchPeerHost:
             return TextMatches(message.Peer(), rule.Pattern, rule.MatchType, rule.IgnoreCase);
         case core::MatchSeverity:
-            return ReadInteger(rule.Pattern, code) &&
-                   code == syslog::SeverityToCode(message.Severity());
+            return rule.PatternCode == syslog::SeverityToCode(message.Severity());
         case core::MatchFacility:
-            return ReadInteger(rule.Pattern, code) &&
-                   code == syslog::FacilityToCode(message.Facility());
+            return rule.PatternCode == syslog::FacilityToCode(message.Facility());
         case core::MatchPriority: {
             char buffer[4];
             return PriText(message.Pri(), buffer) == rule.Pattern;
@@ -84,6 +81,9 @@ FilterRule FilterRule::From(int index, const core::TFilterRecord& record) {
     rule.MatchType = record.MatchType;
     rule.IgnoreCase = record.CaseSensitive;
     rule.Pattern = std::string(core::TrimControl(record.MatchText.View()));
+    if (int code = 0; ReadInteger(rule.Pattern, code)) {
+        rule.PatternCode = code;
+    }
     rule.PerformFunction = record.PerformFunction;
     rule.StopIfFound = record.StopIfFound;
     rule.LogWindowName = std::string(record.LogWindowName.View());

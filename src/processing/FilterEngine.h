@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct FilterRule {
     std::uint8_t MatchType = 0;
     bool IgnoreCase = false;  // the stored "Case Sensitive" flag, which means: ignore case
     std::string Pattern;      // MatchText without control characters and blanks at its ends
+    // Pattern read as a decimal integer, for the severity and facility rules; no value when it
+    // is none (such a rule never matches).
+    std::optional<int> PatternCode;
     std::uint8_t PerformFunction = 0;
     bool StopIfFound = false;
     std::string LogWindowName;

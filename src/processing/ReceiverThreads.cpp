@@ -68,7 +68,6 @@ ReceiverThreads::~ReceiverThreads() {
 }
 
 bool ReceiverThreads::Start() {
-    m_receiverStop = false;
     try {
         return m_monitor.Start([this] { RXMonitorThread(); });
     } catch (const std::exception& e) {
@@ -78,7 +77,6 @@ bool ReceiverThreads::Start() {
 }
 
 void ReceiverThreads::Stop() {
-    m_receiverStop = true;
     // The supervisor first, so that it cannot start a receiver while the receiver stops.
     m_monitor.Stop();
     m_receiver.Stop();
@@ -103,7 +101,8 @@ void ReceiverThreads::Signal() {
 }
 
 bool ReceiverThreads::StartReceiver() {
-    if (m_receiverStop.load()) {
+    // ReceiverStop is the supervisor's stop request: no receiver starts once Stop began.
+    if (m_monitor.StopRequested()) {
         return false;
     }
     return m_receiver.Start([this] { RXThread(); },

@@ -50,7 +50,6 @@ class ReceiveQueue {
     static constexpr std::size_t kDefaultLimit = 50000;
 
     void SetLimit(std::size_t limit) { m_limit.store(limit, std::memory_order_relaxed); }
-    std::size_t Limit() const { return m_limit.load(std::memory_order_relaxed); }
     // Whether fewer messages than the limit wait. No lock: a hint for the reader of the socket.
     bool HasRoom() const {
         return m_size.load(std::memory_order_relaxed) < m_limit.load(std::memory_order_relaxed);
@@ -113,7 +112,7 @@ class ReceiverThreads {
   private:
     void RXMonitorThread();
     void RXThread();
-    // Processes the batch from `next` on; returns normally when all are done.
+    // Processes the batch in order; `next` tells a failure which message was in hand.
     void Drain(MessageBatch& taken, std::size_t& next);
     void ReturnUnprocessed(MessageBatch& taken, std::size_t next);
     void ReportException(std::string_view thread, std::string_view what);
@@ -122,7 +121,6 @@ class ReceiverThreads {
     MessageProcessor& m_processor;
     core::Diagnostics& m_diagnostics;
 
-    std::atomic<bool> m_receiverStop = false;
     std::atomic<std::uint64_t> m_processed = 0;
 
     // The receiver before the supervisor: the supervisor is stopped and joined first, so it
