@@ -7,6 +7,10 @@ packages=(
   g++ cmake ninja-build pkg-config   # toolchain
   libgtest-dev libbenchmark-dev      # tests and benchmarks
   libsystemd-dev                     # journal and service notification
+  unixodbc unixodbc-dev odbcinst     # the ODBC driver manager databases are reached through
+  libsqliteodbc                      # SQLite ODBC driver: the default data source, no server
+  odbc-mariadb odbc-postgresql       # MariaDB and PostgreSQL ODBC drivers
+  mariadb-server postgresql-15       # throwaway database servers the tests start
   bsdutils                           # logger(1): a syslog client the tests send with
   util-linux                         # unshare(1): fault tests in a private mount namespace
 )
@@ -23,5 +27,5 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}"
 fi

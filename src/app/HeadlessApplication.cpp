@@ -80,7 +80,7 @@ int RunHeadless(const CommandLine& options) {
     // The shell outlives the runtime: windows keep the printer registered until released.
     HeadlessShell shell(printRows);
 
-    ui::Runtime runtime({dataDir, options.port, std::to_string(::getpid())},
+    ui::Runtime runtime({dataDir, options.port, std::to_string(::getpid()), true},
                         {clock, eventLog, interaction, &loop, &statusLine, &shell});
     if (printRows) {
         runtime.Engine().SetEndBatchHook([&shell] { shell.Printer().EndBatch(); });

@@ -114,6 +114,16 @@ std::shared_ptr<SlotConnection> ConnectionSlots::TakeConnection(int slot) {
     return std::move(m_slots[static_cast<std::size_t>(slot)].connection);
 }
 
+std::shared_ptr<SlotConnection> ConnectionSlots::TakeConnectionIf(int slot,
+                                                                 const SlotConnection* expected) {
+    std::lock_guard lock(m_mutex);
+    if (slot < 0 || static_cast<std::size_t>(slot) >= m_slots.size() ||
+        m_slots[static_cast<std::size_t>(slot)].connection.get() != expected) {
+        return nullptr;
+    }
+    return std::move(m_slots[static_cast<std::size_t>(slot)].connection);
+}
+
 int FilterList::AddFilter() {
     return InsertWithSlot(m_slots,
                           [] { return std::make_unique<TFilterRecord>(TFilterRecord::New()); });

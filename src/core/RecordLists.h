@@ -16,8 +16,7 @@
 // or a guard), because the editor changes it in place under that lock.
 //
 // Lock order, where two meet: FilterList or MonitorList before ConnectionSlots; LogFormatList
-// before LogFieldList. The slot close hook runs with the deleting list's lock held and the slot
-// table's lock released.
+// before LogFieldList. The slot close hook runs with no list's lock and no slot table lock held.
 #pragma once
 
 #include <atomic>
@@ -68,6 +67,9 @@ class ConnectionSlots {
     bool SetConnection(int slot, std::shared_ptr<SlotConnection> connection);
     // Removes the slot's connection and hands it to the caller; the slot stays assigned.
     std::shared_ptr<SlotConnection> TakeConnection(int slot);
+    // As TakeConnection, but only while the slot still holds `expected` (a user that found its
+    // connection broken takes it out without taking a newer one).
+    std::shared_ptr<SlotConnection> TakeConnectionIf(int slot, const SlotConnection* expected);
 
   private:
     struct Slot {
@@ -257,20 +259,26 @@ class RecordList {
             return -1;
         }
     }
-    // Releases the record's slot (closing its connection) and empties its entry.
+    // Empties the record's entry, then releases its slot (closing its connection). The close
+    // may wait for a statement that runs on the connection: it happens outside the list's lock,
+    // so that readers of the list never wait for a database. The slot stays assigned until
+    // then, so no new record can take it meanwhile.
     void RemoveWithSlot(ConnectionSlots& slots, int index) {
+        int slot = -1;
         try {
             std::lock_guard lock(m_mutex);
             const R* record = EntryAt(index);
             if (record == nullptr) {
                 return;
             }
-            slots.ReleaseConnectionSlot(record->ConnSlot);
+            slot = record->ConnSlot;
             RemoveLocked(index);
         } catch (...) {
             // Nothing on this path allocates; only a broken mutex could throw, and the record
             // then stays where it was, as if the delete had not been asked.
+            return;
         }
+        slots.ReleaseConnectionSlot(slot);
     }
 
     mutable std::mutex m_mutex;

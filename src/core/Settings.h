@@ -39,10 +39,14 @@ struct TSettings {
     // Automatic windows (per peer, severity or facility) opened at most; beyond, messages go to
     // the root window, so that spoofed senders cannot grow memory without bound.
     std::int32_t MaxAutoWindows = kDefaultMaxAutoWindows;
+    // Bytes of rows that may wait per database destination while it is away; beyond, rows are
+    // dropped and counted.
+    std::int32_t DatabaseSpoolBytes = kDefaultDatabaseSpoolBytes;
 
     static constexpr std::int32_t kDefaultReceiveQueueLimit = 50000;
     static constexpr std::int32_t kDefaultReceiveBufferBytes = 16 * 1024 * 1024;
     static constexpr std::int32_t kDefaultMaxAutoWindows = 1000;
+    static constexpr std::int32_t kDefaultDatabaseSpoolBytes = 256 * 1024 * 1024;
 };
 
 // The receiver thread reads the settings for every message while the settings dialog may

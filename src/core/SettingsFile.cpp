@@ -260,6 +260,7 @@ TSettings LoadSettings(const std::string& dataDir) {
         settings.ReceiveQueueLimit = readPositive("RX_QUEUE_LIMIT", settings.ReceiveQueueLimit);
         settings.ReceiveBufferBytes = readPositive("RX_BUFFER_BYTES", settings.ReceiveBufferBytes);
         settings.MaxAutoWindows = readInt(kConfig, "MAX_AUTO_WINDOWS", settings.MaxAutoWindows);
+        settings.DatabaseSpoolBytes = readPositive("DB_SPOOL_BYTES", settings.DatabaseSpoolBytes);
         if (settings.MaxAutoWindows < 0) {
             settings.MaxAutoWindows = TSettings::kDefaultMaxAutoWindows;
         }

@@ -62,6 +62,8 @@ class FilterDatabaseWriter {
     virtual bool WriteFilterDatabase(const syslog::TIdSysLogMessage& message,
                                      const FilterDatabaseTarget& target) = 0;
     virtual void EndBatch() {}
+    // Rows wait for a database that was away: the receiver comes back for them when idle.
+    virtual bool HasPendingWork() { return false; }
 };
 
 // Compares text with pattern by match type (0 exact, 1 contains, 2 starts with, 3 ends with;
@@ -102,6 +104,9 @@ class FilterEngine final : public MessageProcessor {
     // Receiver thread only.
     void ProcessMessage(const syslog::TIdSysLogMessage& message) override;
     void EndBatch() override;
+    bool HasPendingWork() override {
+        return m_databaseWriter != nullptr && m_databaseWriter->HasPendingWork();
+    }
 
   private:
     // The compiled rules for the list's current version; rebuilt when the list changed.

@@ -175,7 +175,12 @@ void ReceiverThreads::RXThread() {
             }
             // Clears the wake flag: a message queued during the drain either was taken by it or
             // set the flag again after the take, and then this wait returns at once.
-            m_receiver.Wait();
+            if (m_processor.HasPendingWork()) {
+                m_receiver.Wait(kIdleRetry);
+                m_processor.EndBatch();
+            } else {
+                m_receiver.Wait();
+            }
         }
     } catch (const std::exception& e) {
         m_processor.EndBatch();

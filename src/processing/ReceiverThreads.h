@@ -26,6 +26,9 @@ class MessageProcessor {
     // back for the batch (lines for a file, say) is finished now. Also called before the
     // receiver ends, however it ends. Reports its own failures; must not throw.
     virtual void EndBatch() {}
+    // Work is held back for later (rows for a database that was away): while this says so,
+    // the idle receiver calls EndBatch once per kIdleRetry.
+    virtual bool HasPendingWork() { return false; }
 };
 
 // Messages in a vector whose entries outlive their use: entries past Count are spent messages
@@ -79,6 +82,7 @@ class ReceiveQueue {
 class ReceiverThreads {
   public:
     static constexpr std::chrono::milliseconds kMonitorWait{60000};
+    static constexpr std::chrono::milliseconds kIdleRetry{1000};
 
     // The instance tag names the threads per running process (for diagnostics only).
     ReceiverThreads(ReceiveQueue& queue, MessageProcessor& processor,

@@ -2,6 +2,7 @@
 
 #include "core/RecordFiles.h"
 #include "core/SettingsFile.h"
+#include "database/DefaultDataSource.h"
 
 namespace corvane::ui {
 
@@ -32,6 +33,17 @@ void Runtime::Load() {
     m_loaded = true;
     m_settings.Set(core::LoadSettings(m_options.DataDir));
     m_windows.OpenLogWindow("Root", true);
+    m_statements.LoadStatements(m_options.DataDir);
+    if (m_options.DefaultDataSource) {
+        database::EnsureDefaultDataSource(m_options.DataDir, m_diagnostics);
+    }
+    database::FilterDatabaseOptions databaseOptions;
+    databaseOptions.DataDir = m_options.DataDir;
+    databaseOptions.SpoolLimitBytes =
+        static_cast<std::uint64_t>(m_settings.Get().DatabaseSpoolBytes);
+    m_database = std::make_unique<database::FilterDatabase>(m_records, m_statements,
+                                                            m_diagnostics, databaseOptions);
+    m_engine.SetDatabaseWriter(m_database.get());
     core::LoadRecordFiles(m_options.DataDir, m_records, m_diagnostics);
 }
 

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/Diagnostics.h"
 #include "core/RecordLists.h"
 #include "core/Settings.h"
+#include "database/FilterDatabase.h"
+#include "database/Statements.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
@@ -27,6 +30,9 @@ struct RuntimeOptions {
     std::string DataDir;  // with its trailing "/"
     std::uint16_t Port = syslog::TIdSyslogServer::DefaultPort;
     std::string InstanceTag;  // tells this process's threads apart in diagnostics
+    // Sets up the data source "Corvane" (SQLite, in DataDir) when the driver manager lacks one.
+    // The program does; tests leave the user's ODBC configuration alone.
+    bool DefaultDataSource = false;
 };
 
 // What the front end lends the runtime; everything here outlives it.
@@ -54,7 +60,8 @@ class Runtime {
     // that the desktop's server entry can try again.
     std::string Start();
     // The configuration part of the start sequence: the settings file, the root logger window
-    // "Root", then the record files. Tests that drive the engine themselves stop here.
+    // "Root", the statement files (and the default data source), then the record files. Tests
+    // that drive the engine themselves stop here.
     void Load();
     // The one-second step of the main loop: opens a logger window the receiver asked for.
     void OnTimer();
@@ -71,6 +78,9 @@ class Runtime {
     core::Diagnostics& Diagnostics() { return m_diagnostics; }
     core::SharedSettings& Settings() { return m_settings; }
     core::SharedRecords& Records() { return m_records; }
+    const database::StatementTable& Statements() const { return m_statements; }
+    // Null before Load.
+    database::FilterDatabase* Database() { return m_database.get(); }
     LogWindowRegistry& Windows() { return m_windows; }
     processing::ReceiveQueue& Queue() { return m_queue; }
     processing::FilterEngine& Engine() { return m_engine; }
@@ -85,6 +95,9 @@ class Runtime {
     core::Diagnostics m_diagnostics;
     core::SharedSettings m_settings;
     core::SharedRecords m_records;
+    database::StatementTable m_statements;
+    // Made by Load, once the settings say how large its spools may grow.
+    std::unique_ptr<database::FilterDatabase> m_database;
     LogWindowRegistry m_windows;
     LogWindowRouting m_routing;
     processing::FilterLogWriter m_logWriter;

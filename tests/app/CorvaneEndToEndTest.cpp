@@ -21,6 +21,7 @@
 
 #include "core/RecordFiles.h"
 #include "core/RecordLists.h"
+#include "support/DatabaseServers.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
 
@@ -28,6 +29,10 @@ namespace corvane::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The program sets up its default data source: in the test's own ODBC configuration, never the
+// machine's.
+const bool kPrivateOdbc = (test::OdbcSandbox::Instance(), true);
 
 std::uint16_t FreeUdpPort() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

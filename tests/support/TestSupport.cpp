@@ -69,4 +69,12 @@ std::vector<std::string> ListDir(const std::string& path) {
     return names;
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 }  // namespace corvane::test

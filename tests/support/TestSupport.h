@@ -34,6 +34,8 @@ class TempDir {
 std::string Numbered(std::string_view prefix, long long n);
 
 std::string ReadFile(const std::string& path);
+// text with every occurrence of from replaced by to.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);  // sorted names

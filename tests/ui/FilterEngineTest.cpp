@@ -220,6 +220,7 @@ TEST_F(FilterEngineTest, AStopRuleEndsThePassWhenAnEarlierRuleConsumedTheMessage
 }
 
 TEST_F(FilterEngineTest, ASendToDatabaseRuleWithoutADatabaseLosesNothing) {
+    runtime.Engine().SetDatabaseWriter(nullptr);  // a build without the database layer
     AddRule([](TFilterRecord& r) {
         r.MatchText.Set("x");
         r.PerformFunction = core::PerformSendToDatabase;

@@ -1,0 +1,571 @@
+#include "database/Odbc.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "core/Text.h"
+
+namespace corvane::database {
+
+static_assert(std::is_same_v<SQLLEN, long>, "parameter lengths are kept as long");
+
+namespace {
+
+SQLHENV Environment() {
+    // One environment for the process, made on first use (thread-safe) and kept to the end.
+    static const SQLHENV environment = [] {
+        SQLHENV handle = SQL_NULL_HENV;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) {
+            return SQLHENV(SQL_NULL_HENV);
+        }
+        SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                      0);
+        return handle;
+    }();
+    return environment;
+}
+
+OdbcError Diagnose(SQLSMALLINT type, SQLHANDLE handle, std::string_view fallback = {}) {
+    OdbcError error;
+    if (handle != SQL_NULL_HANDLE) {
+        for (SQLSMALLINT record = 1; record <= 8; ++record) {
+            SQLCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLCHAR text[1024] = {};
+            SQLSMALLINT length = 0;
+            const SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, text,
+                                               sizeof text, &length);
+            if (!SQL_SUCCEEDED(rc)) {
+                break;
+            }
+            std::string message(reinterpret_cast<const char*>(text),
+                                std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                                      sizeof text - 1));
+            // psqlODBC appends this to every server message; it says nothing.
+            constexpr std::string_view kNoise = ";\nError while executing the query";
+            if (message.ends_with(kNoise)) {
+                message.resize(message.size() - kNoise.size());
+            }
+            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+                message.pop_back();
+            }
+            if (error.State.empty()) {
+                error.State.assign(reinterpret_cast<const char*>(state));
+            }
+            if (!error.Text.empty()) {
+                error.Text += "; ";
+            }
+            error.Text += reinterpret_cast<const char*>(state);
+            error.Text += ' ';
+            error.Text += message;
+        }
+    }
+    if (error.State.empty()) {
+        error.State = "HY000";
+        error.Text = "HY000 ";
+        error.Text += fallback.empty() ? std::string_view("the driver gave no diagnostic") : fallback;
+    }
+    return error;
+}
+
+SQLCHAR* Sql(std::string_view text) {
+    // The driver manager takes SQLCHAR* without const but does not write through it.
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data()));
+}
+
+// A statement handle freed on scope exit.
+class StatementHandle {
+  public:
+    explicit StatementHandle(SQLHDBC connection) {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &m_handle))) {
+            m_handle = SQL_NULL_HSTMT;
+        }
+    }
+    ~StatementHandle() {
+        if (m_handle != SQL_NULL_HSTMT) {
+            SQLFreeHandle(SQL_HANDLE_STMT, m_handle);
+        }
+    }
+    StatementHandle(const StatementHandle&) = delete;
+    StatementHandle& operator=(const StatementHandle&) = delete;
+    SQLHSTMT Get() const { return m_handle; }
+    SQLHSTMT Release() { return std::exchange(m_handle, SQLHSTMT{}); }
+
+  private:
+    SQLHSTMT m_handle = SQL_NULL_HSTMT;
+};
+
+// Reads column `column` of the current row whole, however long: binary columns as their bytes,
+// everything else as the driver's text (numbers, dates).
+std::optional<std::string> ReadColumn(SQLHSTMT statement, SQLUSMALLINT column, bool binary) {
+    std::string value;
+    char buffer[4096];
+    const SQLSMALLINT type = binary ? SQL_C_BINARY : SQL_C_CHAR;
+    // A text chunk that did not fit ends in the driver's terminating NUL.
+    const std::size_t room = binary ? sizeof buffer : sizeof buffer - 1;
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(statement, column, type, buffer, sizeof buffer, &indicator);
+        if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) {
+            break;
+        }
+        if (indicator == SQL_NULL_DATA) {
+            return std::nullopt;
+        }
+        const bool more = rc == SQL_SUCCESS_WITH_INFO &&
+                          (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(room));
+        const std::size_t got = more ? room
+                                : indicator == SQL_NO_TOTAL
+                                    ? std::strlen(buffer)
+                                    : std::min(room, static_cast<std::size_t>(indicator));
+        value.append(buffer, got);
+        if (!more) {
+            break;
+        }
+    }
+    return value;
+}
+
+std::optional<OdbcError> FetchAll(SQLHSTMT statement, QueryResult& result) {
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
+        return Diagnose(SQL_HANDLE_STMT, statement);
+    }
+    result.Columns.clear();
+    result.Rows.clear();
+    std::vector<bool> binary;
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+        SQLCHAR name[256] = {};
+        SQLSMALLINT length = 0;
+        SQLSMALLINT type = 0;
+        SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(c), name, sizeof name, &length, &type,
+                       nullptr, nullptr, nullptr);
+        result.Columns.emplace_back(reinterpret_cast<const char*>(name));
+        // Text comes as bytes too: the driver's text form would stop at a NUL.
+        binary.push_back(type == SQL_BINARY || type == SQL_VARBINARY ||
+                         type == SQL_LONGVARBINARY || type == SQL_CHAR || type == SQL_VARCHAR ||
+                         type == SQL_LONGVARCHAR);
+    }
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(statement);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        if (!SQL_SUCCEEDED(rc)) {
+            return Diagnose(SQL_HANDLE_STMT, statement);
+        }
+        Row row;
+        row.reserve(static_cast<std::size_t>(columns));
+        for (SQLSMALLINT c = 1; c <= columns; ++c) {
+            row.push_back(ReadColumn(statement, static_cast<SQLUSMALLINT>(c),
+                                     binary[static_cast<std::size_t>(c - 1)]));
+        }
+        result.Rows.push_back(std::move(row));
+    }
+    return std::nullopt;
+}
+
+// Skips any result sets a statement produced, so that the handle can run the next one.
+void DiscardResults(SQLHSTMT statement) {
+    SQLFreeStmt(statement, SQL_CLOSE);
+}
+
+std::string Braced(std::string_view value) {
+    std::string out = "{";
+    for (char c : value) {
+        out += c;
+        if (c == '}') {
+            out += '}';
+        }
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+bool OdbcError::IsConnectionLost() const {
+    // 08S01 communication link failure; HYT00/HYT01 time-outs count as lost too, since the
+    // row's fate is then unknown to the driver as well.
+    return Class() == "08" || State == "HYT01";
+}
+
+std::string ConnectionString(std::string_view dataSource, std::string_view user,
+                             std::string_view password) {
+    std::string out;
+    if (dataSource.find('=') == std::string_view::npos) {
+        out = "DSN=";
+        out += dataSource;
+        out += ';';
+    } else {
+        out = dataSource;
+        if (!out.empty() && out.back() != ';') {
+            out += ';';
+        }
+    }
+    if (!user.empty()) {
+        out += "UID=" + Braced(user) + ";";
+    }
+    if (!password.empty()) {
+        out += "PWD=" + Braced(password) + ";";
+    }
+    return out;
+}
+
+std::string MaskPasswords(std::string_view connectionString) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < connectionString.size()) {
+        std::size_t end = connectionString.find(';', pos);
+        const std::size_t eq = connectionString.find('=', pos);
+        if (eq != std::string_view::npos && (end == std::string_view::npos || eq < end)) {
+            std::string key = core::AsciiUpper(core::TrimBlanks(connectionString.substr(pos, eq - pos)));
+            std::size_t valueEnd = end;
+            // A braced value may hold ';'.
+            std::size_t v = eq + 1;
+            while (v < connectionString.size() && connectionString[v] == ' ') {
+                ++v;
+            }
+            if (v < connectionString.size() && connectionString[v] == '{') {
+                std::size_t close = v + 1;
+                while (close < connectionString.size()) {
+                    if (connectionString[close] == '}') {
+                        if (close + 1 < connectionString.size() && connectionString[close + 1] == '}') {
+                            close += 2;
+                            continue;
+                        }
+                        break;
+                    }
+                    ++close;
+                }
+                valueEnd = connectionString.find(';', std::min(close, connectionString.size()));
+            }
+            end = valueEnd;
+            if (key == "PWD" || key == "PASSWORD") {
+                out.append(connectionString.substr(pos, eq + 1 - pos));
+                out += "***";
+            } else {
+                out.append(connectionString.substr(
+                    pos, (end == std::string_view::npos ? connectionString.size() : end) - pos));
+            }
+        } else {
+            out.append(connectionString.substr(
+                pos, (end == std::string_view::npos ? connectionString.size() : end) - pos));
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        out += ';';
+        pos = end + 1;
+    }
+    return out;
+}
+
+PreparedStatement::PreparedStatement(void* statement, std::string sql, int parameterCount)
+    : m_statement(statement), m_sql(std::move(sql)), m_parameterCount(parameterCount),
+      m_lengths(static_cast<std::size_t>(parameterCount)) {}
+
+PreparedStatement::~PreparedStatement() {
+    SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(m_statement));
+}
+
+std::optional<OdbcError> PreparedStatement::Execute(const std::vector<Param>& values) {
+    auto* statement = static_cast<SQLHSTMT>(m_statement);
+    static const char kEmpty[1] = {0};
+    for (int i = 0; i < m_parameterCount; ++i) {
+        const std::size_t index = static_cast<std::size_t>(i);
+        const Param param = index < values.size() ? values[index] : Param{{}, true};
+        m_lengths[index] = param.Null ? SQL_NULL_DATA : static_cast<SQLLEN>(param.Value.size());
+        const char* data = param.Value.empty() ? kEmpty : param.Value.data();
+        const SQLULEN columnSize = std::max<SQLULEN>(1, param.Value.size());
+        const SQLRETURN rc = SQLBindParameter(
+            statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+            SQL_VARCHAR, columnSize, 0, const_cast<char*>(data),
+            static_cast<SQLLEN>(param.Value.size()), &m_lengths[index]);
+        if (!SQL_SUCCEEDED(rc)) {
+            return Diagnose(SQL_HANDLE_STMT, statement);
+        }
+    }
+    const SQLRETURN rc = SQLExecute(statement);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        OdbcError error = Diagnose(SQL_HANDLE_STMT, statement);
+        DiscardResults(statement);
+        return error;
+    }
+    DiscardResults(statement);
+    return std::nullopt;
+}
+
+OdbcConnection::~OdbcConnection() {
+    Close();
+}
+
+std::optional<OdbcError> OdbcConnection::Open(const std::string& connectionString) {
+    Close();
+    // "DSN=;" would pick whatever the driver manager takes as its default.
+    if (connectionString.starts_with("DSN=;")) {
+        return OdbcError{"IM002", "IM002 no data source name is given"};
+    }
+    const SQLHENV environment = Environment();
+    if (environment == SQL_NULL_HENV) {
+        return OdbcError{"HY001", "HY001 the ODBC environment could not be created"};
+    }
+    SQLHDBC connection = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection))) {
+        return Diagnose(SQL_HANDLE_ENV, environment, "no connection handle");
+    }
+    // A server that does not answer must not hold the receiver for minutes.
+    SQLSetConnectAttr(connection, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
+    SQLCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc =
+        SQLDriverConnect(connection, nullptr, Sql(connectionString),
+                         static_cast<SQLSMALLINT>(connectionString.size()), out, sizeof out,
+                         &outLength, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        OdbcError error = Diagnose(SQL_HANDLE_DBC, connection);
+        SQLFreeHandle(SQL_HANDLE_DBC, connection);
+        return error;
+    }
+    m_connection = connection;
+    return std::nullopt;
+}
+
+std::optional<OdbcError> OdbcConnection::Close() {
+    if (m_connection == nullptr) {
+        return std::nullopt;
+    }
+    auto* connection = static_cast<SQLHDBC>(m_connection);
+    m_connection = nullptr;
+    std::optional<OdbcError> error;
+    // An open transaction is rolled back, never left to the driver's choice.
+    SQLEndTran(SQL_HANDLE_DBC, connection, SQL_ROLLBACK);
+    const SQLRETURN rc = SQLDisconnect(connection);
+    if (!SQL_SUCCEEDED(rc)) {
+        error = Diagnose(SQL_HANDLE_DBC, connection);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, connection);
+    return error;
+}
+
+bool OdbcConnection::IsDead() const {
+    if (m_connection == nullptr) {
+        return true;
+    }
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (!SQL_SUCCEEDED(SQLGetConnectAttr(static_cast<SQLHDBC>(m_connection),
+                                         SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
+        return false;
+    }
+    return dead == SQL_CD_TRUE;
+}
+
+std::optional<OdbcError> OdbcConnection::ExecuteDirect(std::string_view sql) {
+    if (m_connection == nullptr) {
+        return OdbcError{"08003", "08003 the connection is not open"};
+    }
+    StatementHandle statement(static_cast<SQLHDBC>(m_connection));
+    if (statement.Get() == SQL_NULL_HSTMT) {
+        return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
+    }
+    const SQLRETURN rc =
+        SQLExecDirect(statement.Get(), Sql(sql), static_cast<SQLINTEGER>(sql.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        return Diagnose(SQL_HANDLE_STMT, statement.Get());
+    }
+    return std::nullopt;
+}
+
+std::optional<OdbcError> OdbcConnection::Query(std::string_view sql, QueryResult& result) {
+    if (m_connection == nullptr) {
+        return OdbcError{"08003", "08003 the connection is not open"};
+    }
+    StatementHandle statement(static_cast<SQLHDBC>(m_connection));
+    if (statement.Get() == SQL_NULL_HSTMT) {
+        return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
+    }
+    const SQLRETURN rc =
+        SQLExecDirect(statement.Get(), Sql(sql), static_cast<SQLINTEGER>(sql.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        return Diagnose(SQL_HANDLE_STMT, statement.Get());
+    }
+    return FetchAll(statement.Get(), result);
+}
+
+std::unique_ptr<PreparedStatement> OdbcConnection::Prepare(std::string_view sql,
+                                                           std::optional<OdbcError>& error) {
+    error.reset();
+    if (m_connection == nullptr) {
+        error = OdbcError{"08003", "08003 the connection is not open"};
+        return nullptr;
+    }
+    StatementHandle statement(static_cast<SQLHDBC>(m_connection));
+    if (statement.Get() == SQL_NULL_HSTMT) {
+        error = Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
+        return nullptr;
+    }
+    if (!SQL_SUCCEEDED(
+            SQLPrepare(statement.Get(), Sql(sql), static_cast<SQLINTEGER>(sql.size())))) {
+        error = Diagnose(SQL_HANDLE_STMT, statement.Get());
+        return nullptr;
+    }
+    // Counted here rather than asked of the driver: some drivers only know after a round trip.
+    int count = 0;
+    bool quoted = false;
+    for (char c : sql) {
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (c == '?' && !quoted) {
+            ++count;
+        }
+    }
+    return std::unique_ptr<PreparedStatement>(
+        new PreparedStatement(statement.Release(), std::string(sql), count));
+}
+
+std::optional<OdbcError> OdbcConnection::SetAutoCommit(bool on) {
+    if (m_connection == nullptr) {
+        return OdbcError{"08003", "08003 the connection is not open"};
+    }
+    const SQLRETURN rc = SQLSetConnectAttr(
+        static_cast<SQLHDBC>(m_connection), SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    if (!SQL_SUCCEEDED(rc)) {
+        return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
+    }
+    return std::nullopt;
+}
+
+std::optional<OdbcError> OdbcConnection::Commit() {
+    if (m_connection == nullptr) {
+        return OdbcError{"08003", "08003 the connection is not open"};
+    }
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection), SQL_COMMIT))) {
+        return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
+    }
+    return std::nullopt;
+}
+
+std::optional<OdbcError> OdbcConnection::Rollback() {
+    if (m_connection == nullptr) {
+        return OdbcError{"08003", "08003 the connection is not open"};
+    }
+    if (!SQL_SUCCEEDED(
+            SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection), SQL_ROLLBACK))) {
+        return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
+    }
+    return std::nullopt;
+}
+
+std::string OdbcConnection::CurrentCatalog() const {
+    if (m_connection == nullptr) {
+        return {};
+    }
+    SQLCHAR name[256] = {};
+    SQLINTEGER length = 0;
+    if (!SQL_SUCCEEDED(SQLGetConnectAttr(static_cast<SQLHDBC>(m_connection),
+                                         SQL_ATTR_CURRENT_CATALOG, name, sizeof name - 1,
+                                         &length))) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(name));
+}
+
+std::optional<OdbcError> OdbcConnection::Tables(std::vector<std::string>& names) {
+    names.clear();
+    if (m_connection == nullptr) {
+        return OdbcError{"08003", "08003 the connection is not open"};
+    }
+    // The catalog keeps MariaDB from listing performance_schema's tables as well.
+    const std::string catalog = CurrentCatalog();
+    StatementHandle statement(static_cast<SQLHDBC>(m_connection));
+    if (statement.Get() == SQL_NULL_HSTMT) {
+        return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
+    }
+    static constexpr std::string_view kAll = "%";
+    static constexpr std::string_view kTypes = "TABLE,VIEW";
+    const SQLRETURN rc = SQLTables(
+        statement.Get(), catalog.empty() ? nullptr : Sql(catalog),
+        static_cast<SQLSMALLINT>(catalog.size()), nullptr, 0, Sql(kAll),
+        static_cast<SQLSMALLINT>(kAll.size()), Sql(kTypes), static_cast<SQLSMALLINT>(kTypes.size()));
+    if (!SQL_SUCCEEDED(rc)) {
+        return Diagnose(SQL_HANDLE_STMT, statement.Get());
+    }
+    QueryResult result;
+    if (auto error = FetchAll(statement.Get(), result)) {
+        return error;
+    }
+    for (const Row& row : result.Rows) {
+        // TABLE_NAME is column 3, TABLE_TYPE column 4.
+        if (row.size() < 4 || !row[2]) {
+            continue;
+        }
+        const std::string type = row[3] ? core::AsciiUpper(*row[3]) : std::string();
+        if (type != "TABLE" && type != "VIEW") {
+            continue;
+        }
+        // SQLite reports its own bookkeeping table as an ordinary one.
+        if (core::AsciiLower(*row[2]).starts_with("sqlite_")) {
+            continue;
+        }
+        names.push_back(*row[2]);
+    }
+    return std::nullopt;
+}
+
+std::optional<OdbcError> OdbcConnection::Columns(std::string_view table,
+                                                 std::vector<std::string>& names) {
+    names.clear();
+    if (m_connection == nullptr) {
+        return OdbcError{"08003", "08003 the connection is not open"};
+    }
+    const std::string catalog = CurrentCatalog();
+    StatementHandle statement(static_cast<SQLHDBC>(m_connection));
+    if (statement.Get() == SQL_NULL_HSTMT) {
+        return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
+    }
+    const SQLRETURN rc = SQLColumns(statement.Get(), catalog.empty() ? nullptr : Sql(catalog),
+                                    static_cast<SQLSMALLINT>(catalog.size()), nullptr, 0,
+                                    Sql(table), static_cast<SQLSMALLINT>(table.size()), nullptr, 0);
+    if (!SQL_SUCCEEDED(rc)) {
+        return Diagnose(SQL_HANDLE_STMT, statement.Get());
+    }
+    QueryResult result;
+    if (auto error = FetchAll(statement.Get(), result)) {
+        return error;
+    }
+    for (const Row& row : result.Rows) {
+        if (row.size() >= 4 && row[3]) {  // COLUMN_NAME
+            names.push_back(*row[3]);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<OdbcError> DataSourceNames(std::vector<std::string>& names) {
+    names.clear();
+    const SQLHENV environment = Environment();
+    if (environment == SQL_NULL_HENV) {
+        return OdbcError{"HY001", "HY001 the ODBC environment could not be created"};
+    }
+    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+    SQLCHAR description[256];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT descriptionLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;
+         SQL_SUCCEEDED(SQLDataSources(environment, direction, name, sizeof name, &nameLength,
+                                      description, sizeof description, &descriptionLength));
+         direction = SQL_FETCH_NEXT) {
+        names.emplace_back(reinterpret_cast<const char*>(name));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return std::nullopt;
+}
+
+}  // namespace corvane::database

@@ -1,0 +1,110 @@
+// A thin layer over the unixODBC driver manager: one environment for the process, connections,
+// prepared statements with text parameters, transactions, queries that fetch every row, and the
+// catalog functions. Every failure comes back as the driver's diagnostic; nothing throws.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::database {
+
+// The driver's diagnostic records of one failed call.
+struct OdbcError {
+    std::string State;  // SQLSTATE of the first record, e.g. "08001"; "HY000" when none came
+    std::string Text;   // "SQLSTATE text" of every record, joined by "; "
+
+    // The SQLSTATE class ("08" connection, "22" data, "23" constraint, "42" syntax or rights).
+    std::string_view Class() const { return std::string_view(State).substr(0, 2); }
+    // The connection is gone (class 08, or the driver's "communication link failure").
+    bool IsConnectionLost() const;
+};
+
+// Builds the connection string: a bare data source name becomes "DSN=name;", anything holding
+// '=' is taken as a connection string as it stands. UID and PWD are added only when set; values
+// are braced so that a ';' in a password cannot add attributes.
+std::string ConnectionString(std::string_view dataSource, std::string_view user,
+                             std::string_view password);
+// The connection string with every PWD/PASSWORD value replaced by "***", for diagnostics.
+std::string MaskPasswords(std::string_view connectionString);
+
+// One parameter value: text bound as UTF-8 bytes with an explicit length (a NUL survives where
+// the column can hold it), or SQL NULL.
+struct Param {
+    std::string_view Value;
+    bool Null = false;
+};
+
+using Row = std::vector<std::optional<std::string>>;  // nullopt is SQL NULL
+
+struct QueryResult {
+    std::vector<std::string> Columns;
+    std::vector<Row> Rows;
+};
+
+class OdbcConnection;
+
+// A statement prepared once and run many times on its connection.
+class PreparedStatement {
+  public:
+    ~PreparedStatement();
+    PreparedStatement(const PreparedStatement&) = delete;
+    PreparedStatement& operator=(const PreparedStatement&) = delete;
+
+    const std::string& Sql() const { return m_sql; }
+    int ParameterCount() const { return m_parameterCount; }
+    // Binds the values (again, for every row: one driver freezes bound lengths otherwise) and
+    // runs the statement; rows it returns are discarded.
+    std::optional<OdbcError> Execute(const std::vector<Param>& values);
+
+  private:
+    friend class OdbcConnection;
+    PreparedStatement(void* statement, std::string sql, int parameterCount);
+
+    void* m_statement;  // SQLHSTMT
+    std::string m_sql;
+    int m_parameterCount;
+    std::vector<long> m_lengths;  // SQLLEN per parameter, alive while the statement runs
+};
+
+class OdbcConnection {
+  public:
+    OdbcConnection() = default;
+    ~OdbcConnection();
+    OdbcConnection(const OdbcConnection&) = delete;
+    OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+    // Connects without prompting; an open connection is closed first.
+    std::optional<OdbcError> Open(const std::string& connectionString);
+    // Disconnects and frees the handle; the connection is closed afterwards in every case.
+    std::optional<OdbcError> Close();
+    bool IsOpen() const { return m_connection != nullptr; }
+    // Whether the driver says the connection is dead (false when it cannot tell).
+    bool IsDead() const;
+
+    std::optional<OdbcError> ExecuteDirect(std::string_view sql);
+    std::optional<OdbcError> Query(std::string_view sql, QueryResult& result);
+    // Prepares sql; the statement stays valid while this connection stays open.
+    std::unique_ptr<PreparedStatement> Prepare(std::string_view sql,
+                                               std::optional<OdbcError>& error);
+
+    std::optional<OdbcError> SetAutoCommit(bool on);
+    std::optional<OdbcError> Commit();
+    std::optional<OdbcError> Rollback();
+
+    // The database the connection is in (empty when the driver has no catalogs).
+    std::string CurrentCatalog() const;
+    // Names of the tables and views of the current catalog, without the database's own.
+    std::optional<OdbcError> Tables(std::vector<std::string>& names);
+    std::optional<OdbcError> Columns(std::string_view table, std::vector<std::string>& names);
+
+  private:
+    void* m_connection = nullptr;  // SQLHDBC, connected
+};
+
+// The data source names the driver manager knows (user and system), sorted, each once.
+std::optional<OdbcError> DataSourceNames(std::vector<std::string>& names);
+
+}  // namespace corvane::database

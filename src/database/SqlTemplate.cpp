@@ -1,0 +1,228 @@
+#include "database/SqlTemplate.h"
+
+namespace corvane::database {
+
+namespace {
+
+constexpr std::string_view kEscapeMark = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string FormatError(std::string_view format) {
+    std::string text = "Format '";
+    text.append(format);
+    text += "' invalid or incompatible with argument";
+    return text;
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0.
+std::size_t Utf8Sequence(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned int min = 0;
+    unsigned int code = 0;
+    if (lead < 0x80) {
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, min = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, min = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, min = 0x10000, code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+// Which bytes a type's text columns lose: NUL (SQLite reads text back cut there, PostgreSQL
+// cuts a bound value there) and bytes outside valid UTF-8 (MariaDB's strict mode and
+// PostgreSQL reject them). Types we cannot test take the strict view.
+bool KeepsNul(int type) { return type == 2; }
+bool KeepsAnyBytes(int type) { return type == 3; }
+
+template <class OnByte>
+void ScanUnkept(int type, std::string_view value, OnByte onByte) {
+    for (std::size_t i = 0; i < value.size();) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (c == 0) {
+            onByte(i, !KeepsNul(type));
+            ++i;
+            continue;
+        }
+        if (KeepsAnyBytes(type) || c < 0x80) {
+            onByte(i, false);
+            ++i;
+            continue;
+        }
+        const std::size_t length = Utf8Sequence(value, i);
+        if (length == 0) {
+            onByte(i, true);
+            ++i;
+            continue;
+        }
+        for (std::size_t k = 0; k < length; ++k) {
+            onByte(i + k, false);
+        }
+        i += length;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> CompileTemplate(std::string_view format,
+                                           std::span<const TemplateValue> values,
+                                           CompiledStatement& out) {
+    out.Sql.clear();
+    out.Params.clear();
+    out.Sql.reserve(format.size());
+    std::size_t next = 0;
+    bool inLiteral = false;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c != '%') {
+            if (c == '\'') {
+                inLiteral = !inLiteral;
+            }
+            out.Sql += c;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out.Sql += '%';
+            ++i;
+            continue;
+        }
+        if (i + 1 >= format.size() || (format[i + 1] != 's' && format[i + 1] != 'S') ||
+            next >= values.size()) {
+            return FormatError(format);
+        }
+        const TemplateValue& value = values[next];
+        const int index = static_cast<int>(next++);
+        ++i;  // the 's'
+        const bool wholeLiteral = inLiteral && !out.Sql.empty() && out.Sql.back() == '\'' &&
+                                  i + 1 < format.size() && format[i + 1] == '\'' &&
+                                  (out.Sql.size() < 2 || out.Sql[out.Sql.size() - 2] != '\'');
+        if (wholeLiteral) {
+            out.Sql.back() = '?';
+            ++i;  // the closing quote
+            inLiteral = false;
+            out.Params.push_back(index);
+        } else if (inLiteral) {
+            out.Sql += DoubleQuotes(value.Text);
+        } else if (value.Outside) {
+            out.Sql += '?';
+            out.Params.push_back(index);
+        } else {
+            out.Sql.append(value.Text);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string FillForLog(std::string_view format, std::span<const TemplateValue> values) {
+    std::string out;
+    out.reserve(format.size() + 64);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            if (format[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+            if ((format[i + 1] == 's' || format[i + 1] == 'S') && next < values.size()) {
+                out += DoubleQuotes(values[next++].Text);
+                ++i;
+                continue;
+            }
+            return std::string(format);
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+std::string DoubleQuotes(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    for (char c : value) {
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+        }
+    }
+    return out;
+}
+
+bool NeedsEscape(int databaseType, std::string_view value) {
+    if (value.starts_with(kEscapeMark)) {
+        return true;
+    }
+    bool unkept = false;
+    ScanUnkept(databaseType, value, [&](std::size_t, bool lost) { unkept = unkept || lost; });
+    return unkept;
+}
+
+std::string EscapeForStorage(std::string_view value, int databaseType) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(kEscapeMark);
+    out.reserve(value.size() + 16);
+    ScanUnkept(databaseType, value, [&](std::size_t i, bool lost) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (lost) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += static_cast<char>(c);
+        }
+    });
+    return out;
+}
+
+std::string UnescapeStored(std::string_view stored) {
+    if (!stored.starts_with(kEscapeMark)) {
+        return std::string(stored);
+    }
+    stored.remove_prefix(kEscapeMark.size());
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] == '\\' && i + 1 < stored.size()) {
+            if (stored[i + 1] == '\\') {
+                out += '\\';
+                ++i;
+                continue;
+            }
+            if (stored[i + 1] == 'x' && i + 3 < stored.size() + 0 && hex(stored[i + 2]) >= 0 &&
+                hex(stored[i + 3]) >= 0) {
+                out += static_cast<char>(hex(stored[i + 2]) * 16 + hex(stored[i + 3]));
+                i += 3;
+                continue;
+            }
+        }
+        out += stored[i];
+    }
+    return out;
+}
+
+}  // namespace corvane::database

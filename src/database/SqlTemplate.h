@@ -1,0 +1,50 @@
+// Statement lines are format strings whose %s conversions take values in order. Values that
+// come from outside are passed as bound parameters wherever the line holds '%s' between single
+// quotes (and wherever an outside value would stand bare), so that no value changes what the
+// statement does; the error log still shows the statement with every value filled in.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::database {
+
+struct TemplateValue {
+    std::string_view Text;
+    // Comes from outside (a message's text, a log line's field): never spliced into SQL bare.
+    bool Outside = true;
+};
+
+struct CompiledStatement {
+    std::string Sql;          // '?' where a value is bound
+    std::vector<int> Params;  // for each '?' in order, the index of its value
+};
+
+// Fills format with values: '%s' between single quotes becomes a parameter; a %s inside a
+// longer literal takes the value with its quotes doubled; a bare %s takes an outside value as a
+// parameter and an own value (a name from the configuration, a number) as it stands. "%%" is a
+// percent sign. Returns the error text for a conversion other than %s or too few values.
+std::optional<std::string> CompileTemplate(std::string_view format,
+                                           std::span<const TemplateValue> values,
+                                           CompiledStatement& out);
+
+// The statement as the error log shows it: every %s takes its value with single quotes doubled.
+// A format that does not fit comes back unfilled.
+std::string FillForLog(std::string_view format, std::span<const TemplateValue> values);
+
+// Doubles every single quote.
+std::string DoubleQuotes(std::string_view value);
+
+// Bytes that a database type's text columns cannot keep. The value is then stored in an
+// escaped form that gives the original bytes back: U+FFFD, then the value with each such byte
+// written \xHH and each backslash \\. A value that begins with U+FFFD is escaped too, so that
+// a stored value is escaped exactly when it begins with U+FFFD.
+bool NeedsEscape(int databaseType, std::string_view value);
+std::string EscapeForStorage(std::string_view value, int databaseType);
+// The original bytes of a stored value.
+std::string UnescapeStored(std::string_view stored);
+
+}  // namespace corvane::database

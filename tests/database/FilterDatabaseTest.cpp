@@ -1,0 +1,360 @@
+// "Send to Database" against real databases: SQLite through its ODBC driver, and MariaDB and
+// PostgreSQL servers that the test program starts once in temporary directories.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "DatabaseTestSupport.h"
+#include "database/FilterDatabase.h"
+#include "database/SqlTemplate.h"
+#include "support/DiagnosticsFixture.h"
+#include "syslog/SyslogNames.h"
+
+namespace corvane::database {
+namespace {
+
+using test::Backend;
+
+class FilterDatabaseTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!test::PrepareBackend(GetParam(), why)) {
+            GTEST_SKIP() << GetParam().Name << " is not available here: " << why;
+        }
+        statements.LoadStatements(CORVANE_SHIPPED_DATA);
+        rule = AddRule(GetParam().DataSource);
+    }
+
+    int AddRule(const std::string& dataSource) {
+        const int index = records.Filters.AddFilter();
+        auto value = *records.Filters.Get(index);
+        value.Active = true;
+        value.PerformFunction = core::PerformSendToDatabase;
+        value.DBType = static_cast<std::uint8_t>(GetParam().DBType);
+        value.DBODBCDSN.Set(dataSource);
+        records.Filters.Set(index, value);
+        return index;
+    }
+    processing::FilterDatabaseTarget Target(int index) {
+        held = *records.Filters.Get(index);
+        return {index, held.DBType, held.DBODBCDSN.View(), held.DBUser.View(),
+                held.DBPass.View(), held.ConnSlot};
+    }
+    std::unique_ptr<FilterDatabase> MakeWriter(std::uint64_t spoolLimit = 1 << 20) {
+        FilterDatabaseOptions options;
+        options.DataDir = dir.Dir();
+        options.SpoolLimitBytes = spoolLimit;
+        options.ReconnectInterval = std::chrono::milliseconds(0);
+        options.TransactionRows = 100;
+        return std::make_unique<FilterDatabase>(records, statements, fixture.diagnostics, options);
+    }
+    syslog::TIdSysLogMessage Message(const std::string& text, const std::string& host = "host1") {
+        syslog::TIdSysLogMessage message;
+        const std::string datagram = "<13>Jan 31 14:05:06 " + host + " " + text;
+        message.DecodeDatagram(datagram.data(), datagram.size(), "192.0.2.7", fixture.clock);
+        message.Msg.Text = text;
+        message.SetHostname(host);
+        return message;
+    }
+    void Write(FilterDatabase& writer, const std::vector<std::string>& texts, int index = -1) {
+        for (const std::string& text : texts) {
+            writer.WriteFilterDatabase(Message(text), Target(index < 0 ? rule : index));
+        }
+        writer.EndBatch();
+    }
+    std::vector<std::string> StoredTexts() {
+        std::vector<std::string> texts;
+        for (const auto& row : test::SystemLogRows(GetParam())) {
+            texts.push_back(UnescapeStored(row[2]));
+        }
+        return texts;
+    }
+    std::string ErrorLog() { return corvane::test::ReadFile(dir.File("ERR20240131.LOG")); }
+    std::string downName;
+    // A rule whose database goes away: SQLite's directory vanishes, a server is killed.
+    int AddDownRule() {
+        if (ServerOfParam() != nullptr) {
+            downName = GetParam().DataSource;
+            return rule;
+        }
+        downName = "CrvSqliteDown";
+        corvane::test::Shell("rm -rf " + corvane::test::OdbcSandbox::Instance().Dir() + "down");
+        return AddRule(downName);
+    }
+    void BreakDatabase() {
+        if (auto* server = ServerOfParam()) {
+            server->Kill();
+        }
+    }
+    void MendDatabase() {
+        if (auto* server = ServerOfParam()) {
+            ASSERT_TRUE(server->Restart()) << server->Why();
+            return;
+        }
+        const std::string down = corvane::test::OdbcSandbox::Instance().Dir() + "down";
+        corvane::test::Shell("mkdir -p " + down);
+        OdbcConnection connection;
+        ASSERT_FALSE(connection.Open("DSN=CrvSqliteDown;"));
+        ASSERT_FALSE(connection.ExecuteDirect(
+            corvane::test::ReadFile(std::string(CORVANE_SHIPPED_DATA) + "SQLITE.SQL")));
+    }
+    std::vector<std::string> DownTexts() {
+        if (ServerOfParam() != nullptr) {
+            return StoredTexts();
+        }
+        test::Backend down{"SQLite", 3, "CrvSqliteDown"};
+        std::vector<std::string> texts;
+        for (const auto& row : test::SystemLogRows(down)) {
+            texts.push_back(UnescapeStored(row[2]));
+        }
+        return texts;
+    }
+    corvane::test::DatabaseServer* ServerOfParam() { return test::ServerOf(GetParam()); }
+
+    corvane::test::TempDir dir;
+    corvane::test::DiagnosticsFixture fixture{dir.Dir()};
+    core::SharedRecords records;
+    StatementTable statements;
+    core::TFilterRecord held{};
+    int rule = -1;
+};
+
+TEST_P(FilterDatabaseTest, RowsReadBackFieldByFieldInStatementOrder) {
+    auto writer = MakeWriter();
+    Write(*writer, {"first", "second", "third"});  // one transaction
+    Write(*writer, {"alone"});                     // a batch of one
+    const auto rows = test::SystemLogRows(GetParam());
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<std::string> first = {
+        "31 Jan 2024 14:05:06.000",
+        "192.0.2.7",
+        "first",
+        "host1",
+        std::string(syslog::SeverityName(syslog::TIdSyslogSeverity::slNotice)),
+        std::string(syslog::FacilityName(syslog::TIdSyslogFacility::sfUserLevel)),
+        "13"};
+    EXPECT_EQ(rows[0], first);
+    EXPECT_EQ(StoredTexts(), (std::vector<std::string>{"first", "second", "third", "alone"}));
+    EXPECT_EQ(fixture.Status(), "Database connection successful");
+    EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_P(FilterDatabaseTest, HostileValuesAreStoredAsSentAndChangeNoStatement) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"it's down'", "host'"},
+        {"x\\'); DROP TABLE SystemLog; --", "h\\'"},
+        // A value ending in a backslash, then a crafted second value.
+        {"', (SELECT user()))-- ", "C:\\dir\\"},
+        {"'); DROP TABLE SystemLog; --", "h2"},
+        {std::string("a\0b", 3), std::string("n\0ul", 4)},
+        {std::string(1024, 'A'), "long"},
+        {"caf\xe9 \xff\xfe", "caf\xc3\xa9\xe2\x82\xac"},
+        {"valid text", "h\xff\xfe"},
+        {"\xef\xbf\xbd mark first", "\\x41"},
+    };
+    auto writer = MakeWriter();
+    for (const auto& [text, host] : cases) {
+        writer->WriteFilterDatabase(Message(text, host), Target(rule));
+    }
+    writer->EndBatch();
+    const auto rows = test::SystemLogRows(GetParam());
+    ASSERT_EQ(rows.size(), cases.size()) << ErrorLog();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(UnescapeStored(rows[i][2]), cases[i].first) << i;
+        EXPECT_EQ(UnescapeStored(rows[i][3]), cases[i].second) << i;
+    }
+    EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_P(FilterDatabaseTest, ARejectedRowCostsOnlyItselfAndIsLoggedWithItsStatement) {
+    const std::string reject =
+        GetParam().DBType == 3
+            ? "CREATE TRIGGER refuse BEFORE INSERT ON SystemLog WHEN NEW.MsgText = 'reject me' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END"
+            : "ALTER TABLE SystemLog ADD CONSTRAINT refuse CHECK (MsgText <> 'reject me')";
+    ASSERT_EQ(test::RunSql(GetParam(), reject), "");
+    auto writer = MakeWriter();
+    Write(*writer, {"one", "reject me", "it's three"});
+    EXPECT_EQ(StoredTexts(), (std::vector<std::string>{"one", "it's three"}));
+    const std::string log = ErrorLog();
+    EXPECT_TRUE(log.starts_with("#E-Exception DBExecute Error: ")) << log;
+    EXPECT_NE(log.find(", INSERT INTO SystemLog ("), std::string::npos) << log;
+    EXPECT_NE(log.find("'192.0.2.7', 'reject me', 'host1'"), std::string::npos) << log;
+    EXPECT_EQ(writer->SpoolDepth(), 0u);  // rejected, not kept for later
+}
+
+TEST_P(FilterDatabaseTest, AnUnreachableDatabaseSpoolsRowsAndTheyArriveInOrderOnceItIsBack) {
+    const int down = AddDownRule();
+    BreakDatabase();
+    auto writer = MakeWriter();
+    Write(*writer, {"s1", "s2"}, down);
+    Write(*writer, {"s3"}, down);
+    EXPECT_EQ(writer->SpoolDepth(), 3u);
+    EXPECT_TRUE(writer->HasPendingWork());
+    const std::string log = ErrorLog();
+    EXPECT_TRUE(log.starts_with("#E-Exception DBConnect Error [")) << log;
+    const std::string filter = std::to_string(down);
+    EXPECT_NE(log.find("\r\n#E-Exception Connect Details for Filter # " + filter +
+                       " - ConnectionString [" + downName + "], DBUser []\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The database of Filter [" + filter + "] cannot be reached: its rows wait in " +
+                       dir.Dir() + "DBSPOOL-"),
+              std::string::npos)
+        << log;
+    const std::string unable = "Unable to connect to the database for Filter [" + filter + "]";
+    const auto statuses = fixture.Statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), unable), statuses.end());
+    ASSERT_FALSE(fixture.EventLogEntries().empty());
+    EXPECT_EQ(fixture.EventLogEntries()[0].text, unable);
+
+    // The program stops with rows waiting; the next run finds them.
+    writer.reset();
+    writer = MakeWriter();
+    EXPECT_TRUE(writer->HasPendingWork());
+    MendDatabase();
+    Write(*writer, {"s4"}, down);  // the spool first, then the new row
+    EXPECT_EQ(DownTexts(), (std::vector<std::string>{"s1", "s2", "s3", "s4"}));
+    EXPECT_FALSE(writer->HasPendingWork());
+    for (const std::string& name : corvane::test::ListDir(dir.Path())) {
+        EXPECT_FALSE(name.starts_with("DBSPOOL-")) << name;
+    }
+    EXPECT_NE(ErrorLog().find("The database spool of Filter [" + filter + "] is empty again"),
+              std::string::npos);
+}
+
+TEST_P(FilterDatabaseTest, TheIdleReceiverDrainsTheSpoolWithoutNewMessages) {
+    const int down = AddDownRule();
+    BreakDatabase();
+    auto writer = MakeWriter();
+    Write(*writer, {"w1", "w2"}, down);
+    ASSERT_TRUE(writer->HasPendingWork());
+    MendDatabase();
+    writer->EndBatch();  // what the idle receiver does once a second
+    EXPECT_EQ(DownTexts(), (std::vector<std::string>{"w1", "w2"}));
+}
+
+TEST_P(FilterDatabaseTest, AFullSpoolDropsAndCountsWhatItCannotHold) {
+    const int down = AddDownRule();
+    BreakDatabase();
+    auto writer = MakeWriter(2000);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100; ++i) {
+        texts.push_back(corvane::test::Numbered("row ", i));
+    }
+    Write(*writer, texts, down);
+    const std::uint64_t kept = writer->SpoolDepth();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 100u);
+    EXPECT_NE(ErrorLog().find("The database spool of Filter [" + std::to_string(down) +
+                              "] is full (2000 bytes)"),
+              std::string::npos);
+    MendDatabase();
+    writer->EndBatch();
+    const auto stored = DownTexts();
+    ASSERT_EQ(stored.size(), kept);
+    EXPECT_EQ(stored.front(), "row 0");  // the oldest are kept, the newest dropped
+    EXPECT_NE(ErrorLog().find(std::to_string(100 - kept) +
+                              " rows were dropped while the spool was full"),
+              std::string::npos)
+        << ErrorLog();
+}
+
+TEST_P(FilterDatabaseTest, AServerKilledInAFloodLosesNoRowAndDoublesNone) {
+    corvane::test::DatabaseServer* server = ServerOfParam();
+    if (server == nullptr) {
+        GTEST_SKIP() << "SQLite has no server to kill";
+    }
+    auto writer = MakeWriter();
+    std::vector<std::string> expected;
+    for (int batch = 0; batch < 60; ++batch) {
+        if (batch == 20) {
+            server->Kill();
+        }
+        if (batch == 40) {
+            ASSERT_TRUE(server->Restart()) << server->Why();
+        }
+        std::vector<std::string> texts;
+        for (int i = 0; i < 50; ++i) {
+            texts.push_back(corvane::test::Numbered("m", batch * 50 + i));
+        }
+        expected.insert(expected.end(), texts.begin(), texts.end());
+        Write(*writer, texts);
+    }
+    for (int i = 0; i < 20 && writer->HasPendingWork(); ++i) {
+        writer->EndBatch();
+    }
+    EXPECT_FALSE(writer->HasPendingWork()) << ErrorLog();
+    const auto stored = StoredTexts();
+    EXPECT_EQ(stored.size(), expected.size());
+    EXPECT_EQ(stored, expected);
+}
+
+TEST_P(FilterDatabaseTest, AMissingStatementFileFailsEachRowInTheErrorLog) {
+    statements = StatementTable();  // no file for any type
+    auto writer = MakeWriter();
+    Write(*writer, {"lost"});
+    EXPECT_TRUE(ErrorLog().starts_with("#E-Exception DBExecute Error: ")) << ErrorLog();
+    EXPECT_EQ(writer->SpoolDepth(), 0u);
+    EXPECT_EQ(test::SystemLogCount(GetParam()), 0);
+}
+
+TEST_P(FilterDatabaseTest, AnAppliedRuleConnectsAnewWithItsNewDetails) {
+    auto writer = MakeWriter();
+    Write(*writer, {"before"});
+    ASSERT_NE(records.Slots.Connection(held.ConnSlot), nullptr);
+    // The editor applies the rule with a data source that fails, and closes its connection.
+    auto value = *records.Filters.Get(rule);
+    value.DBODBCDSN.Set("CrvNowhere");
+    records.Filters.Set(rule, value);
+    writer->CloseSlotConnection(held.ConnSlot);
+    EXPECT_EQ(records.Slots.Connection(held.ConnSlot), nullptr);
+    EXPECT_TRUE(records.Slots.IsAssigned(held.ConnSlot));
+    EXPECT_FALSE(writer->ConnectFilter(Target(rule)));
+    EXPECT_NE(ErrorLog().find("ConnectionString [CrvNowhere]"), std::string::npos);
+    value.DBODBCDSN.Set(GetParam().DataSource);
+    records.Filters.Set(rule, value);
+    EXPECT_TRUE(writer->ConnectFilter(Target(rule)));
+    EXPECT_EQ(writer->ExecuteOnFilter(Target(rule), "DELETE FROM SystemLog"), 0);
+    EXPECT_EQ(writer->ExecuteOnFilter(Target(rule), "SELEC 1"), -1);
+    EXPECT_TRUE(ErrorLog().ends_with(", SELEC 1\r\n")) << ErrorLog();
+    EXPECT_EQ(test::SystemLogCount(GetParam()), 0);
+}
+
+// The main thread closes the slot (editor, rule deletion) while the receiver writes: the close
+// waits for the statement, and the receiver connects anew for its next batch.
+TEST_P(FilterDatabaseTest, ASlotClosedWhileTheReceiverWritesLosesNothing) {
+    auto writer = MakeWriter();
+    std::atomic<bool> done = false;
+    const auto target = Target(rule);
+    std::thread receiver([&] {
+        for (int batch = 0; batch < 40; ++batch) {
+            for (int i = 0; i < 5; ++i) {
+                writer->WriteFilterDatabase(Message(corvane::test::Numbered("r", batch * 5 + i)),
+                                            target);
+            }
+            writer->EndBatch();
+        }
+        done = true;
+    });
+    while (!done) {
+        writer->CloseSlotConnection(held.ConnSlot);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    receiver.join();
+    for (int i = 0; i < 20 && writer->HasPendingWork(); ++i) {
+        writer->EndBatch();
+    }
+    EXPECT_EQ(test::SystemLogCount(GetParam()), 200);
+    // Deleting the rule closes its connection through the slot table, outside the list's lock.
+    records.Filters.DeleteFilter(rule);
+    EXPECT_FALSE(records.Slots.IsAssigned(held.ConnSlot));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, FilterDatabaseTest, ::testing::ValuesIn(test::Backends()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace corvane::database
