@@ -52,12 +52,14 @@ bool PrepareBackend(const Backend& backend, std::string& why) {
         }
         sandbox.AddDataSource(backend.DataSource, server->DataSourceBody());
     }
+    RunSql(backend, "DROP VIEW IF EXISTS RecentLog");
     std::string error = RunSql(backend, "DROP TABLE IF EXISTS SystemLog");
     if (error.empty()) {
         error = RunSql(backend, Schema(backend.DBType));
     }
     if (!error.empty()) {
-        why = "could not make SystemLog: " + error;
+        ADD_FAILURE() << "could not make SystemLog on " << backend.Name << ": " << error;
+        why = "no SystemLog";
         return false;
     }
     return true;

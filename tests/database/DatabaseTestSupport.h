@@ -27,7 +27,7 @@ inline const std::vector<Backend>& Backends() {
 }
 
 // Makes the backend's data source and an empty "SystemLog" table; false (with why) when its
-// server cannot run here.
+// server cannot run here (a failure to make the table fails the test).
 bool PrepareBackend(const Backend& backend, std::string& why);
 // The server behind a backend, or nullptr for SQLite.
 corvane::test::DatabaseServer* ServerOf(const Backend& backend);
