@@ -411,7 +411,25 @@ std::size_t FilterDatabase::WriteRows(Lease& lease, const Target& target,
     if (rows.size() > 1) {
         bool failed = false;
         std::optional<OdbcError> error = db.Connection.SetAutoCommit(false);
-        for (std::size_t r = 0; !error && r < rows.size(); ++r) {
+        // Rows of one statement text (the usual case) go as one array of parameter sets.
+        bool oneText = true;
+        for (std::size_t r = 1; oneText && r < rows.size(); ++r) {
+            oneText = prepared[r].Statement.Sql == prepared[0].Statement.Sql;
+        }
+        PreparedStatement* statement = nullptr;
+        if (!error && oneText) {
+            statement = db.Prepare(prepared[0].Statement.Sql, error);
+        }
+        if (!error && statement != nullptr) {
+            std::vector<std::vector<Param>> sets(rows.size());
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                for (int index : prepared[r].Statement.Params) {
+                    sets[r].push_back({prepared[r].Stored[static_cast<std::size_t>(index)], false});
+                }
+            }
+            error = statement->ExecuteMany(sets);
+        }
+        for (std::size_t r = 0; !error && !oneText && r < rows.size(); ++r) {
             error = execute(r);
         }
         if (!error) {

@@ -301,6 +301,64 @@ std::optional<OdbcError> PreparedStatement::Execute(const std::vector<Param>& va
     return std::nullopt;
 }
 
+std::optional<OdbcError> PreparedStatement::ExecuteMany(
+    const std::vector<std::vector<Param>>& rows) {
+    if (rows.size() == 1) {
+        return Execute(rows.front());
+    }
+    auto* statement = static_cast<SQLHSTMT>(m_statement);
+    const std::size_t count = rows.size();
+    const std::size_t parameters = static_cast<std::size_t>(m_parameterCount);
+    m_columns.resize(parameters);
+    m_columnLengths.resize(parameters);
+    m_status.assign(count, 0);
+    for (std::size_t p = 0; p < parameters; ++p) {
+        std::size_t width = 1;
+        for (const auto& row : rows) {
+            if (p < row.size()) {
+                width = std::max(width, row[p].Value.size());
+            }
+        }
+        std::vector<char>& column = m_columns[p];
+        std::vector<long>& lengths = m_columnLengths[p];
+        column.resize(width * count);
+        lengths.resize(count);
+        for (std::size_t r = 0; r < count; ++r) {
+            const Param param = p < rows[r].size() ? rows[r][p] : Param{{}, true};
+            std::copy(param.Value.begin(), param.Value.end(), column.begin() + static_cast<std::ptrdiff_t>(r * width));
+            lengths[r] = param.Null ? SQL_NULL_DATA : static_cast<SQLLEN>(param.Value.size());
+        }
+        const SQLRETURN rc = SQLBindParameter(statement, static_cast<SQLUSMALLINT>(p + 1),
+                                              SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, width, 0,
+                                              column.data(), static_cast<SQLLEN>(width),
+                                              lengths.data());
+        if (!SQL_SUCCEEDED(rc)) {
+            return Diagnose(SQL_HANDLE_STMT, statement);
+        }
+    }
+    SQLSetStmtAttr(statement, SQL_ATTR_PARAM_BIND_TYPE,
+                   reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+    SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, m_status.data(), 0);
+    SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(count), 0);
+    const SQLRETURN rc = SQLExecute(statement);
+    std::optional<OdbcError> error;
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        error = Diagnose(SQL_HANDLE_STMT, statement);
+    } else {
+        for (unsigned short status : m_status) {
+            if (status == SQL_PARAM_ERROR || status == SQL_PARAM_DIAG_UNAVAILABLE) {
+                error = Diagnose(SQL_HANDLE_STMT, statement, "a row of the batch failed");
+                break;
+            }
+        }
+    }
+    DiscardResults(statement);
+    // Back to one parameter set for Execute.
+    SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    return error;
+}
+
 OdbcConnection::~OdbcConnection() {
     Close();
 }

@@ -58,6 +58,10 @@ class PreparedStatement {
     // Binds the values (again, for every row: one driver freezes bound lengths otherwise) and
     // runs the statement; rows it returns are discarded.
     std::optional<OdbcError> Execute(const std::vector<Param>& values);
+    // Runs the statement once per row in one call (an array of parameter sets), which saves the
+    // drivers a round trip per row. Any failed row fails the call; inside a transaction the
+    // caller rolls back and can try the rows one by one.
+    std::optional<OdbcError> ExecuteMany(const std::vector<std::vector<Param>>& rows);
 
   private:
     friend class OdbcConnection;
@@ -67,6 +71,10 @@ class PreparedStatement {
     std::string m_sql;
     int m_parameterCount;
     std::vector<long> m_lengths;  // SQLLEN per parameter, alive while the statement runs
+    // Buffers of ExecuteMany, kept between calls.
+    std::vector<std::vector<char>> m_columns;
+    std::vector<std::vector<long>> m_columnLengths;
+    std::vector<unsigned short> m_status;
 };
 
 class OdbcConnection {
