@@ -1,0 +1,57 @@
+// The file export of a monitor: each parsed line becomes one CR LF line of a log file in the
+// monitor's LogFileDir, named after the day, month or hour of the moment the line is written
+// (SplitLog 0 day, 1 month, any other value hour), built from the monitor's DestFormat.
+//
+// A batch goes out in large writes: consecutive lines for the same file are appended with one
+// open, one write and one close. A write that fails part way tells how many whole lines got in;
+// a torn last line is cut off again unless another program appended meanwhile.
+//
+// A missing destination directory is created, its last level only, as the filter log files do:
+// a directory the user named but has not made yet should not keep every file waiting, while a
+// missing parent (an unmounted share, a typing error) still does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitoring/MonitorOutput.h"
+#include "platform/Clock.h"
+
+namespace corvane::monitoring {
+
+class FileExport final : public MonitorOutput {
+  public:
+    static constexpr const char* kErrorPrefix = "Error writing to Log File [";
+    // Lines for one file are written once this many bytes wait.
+    static constexpr std::size_t kWriteBytes = 1 << 20;
+
+    explicit FileExport(const platform::Clock& clock) : m_clock(clock) {}
+
+    // Error texts are "Error writing to Log File [" + file name + ": " + reason + "]"; they are
+    // not logged here. An empty LogFileDir is refused rather than taken for "/".
+    ExportResult Export(const ExportTarget& target, const LineBatch& lines) override;
+
+    // The destination line: DestFormat in which, for each field number n from 1 to the number of
+    // values in turn, the first "%Fieldn%" of the text built so far is replaced by value n. Later
+    // copies of a token, and tokens of fields the line lacks, stay as text.
+    static void BuildLine(std::string_view destFormat, const std::vector<std::string>& values,
+                          std::string& out);
+
+  private:
+    // Appends m_buffer, whose lines end at m_ends, to path; returns how many of those lines are
+    // in the file, and sets error unless all are.
+    std::size_t WriteGroup(const std::string& path, std::string& error);
+    static int OpenForAppend(const std::string& path, off_t& size);
+
+    const platform::Clock& m_clock;
+    std::string m_buffer;             // the waiting lines, CR LF included
+    std::vector<std::size_t> m_ends;  // where each waiting line ends in m_buffer
+    std::string m_line;               // reused for each line
+};
+
+}  // namespace corvane::monitoring

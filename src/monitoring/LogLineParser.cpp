@@ -1,0 +1,180 @@
+#include "monitoring/LogLineParser.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/Text.h"
+
+namespace corvane::monitoring {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Drops one grouping character at the start and then one at the end, nothing inside.
+std::string_view RemoveGroupChar(std::string_view value, char group) {
+    if (group == 0) {
+        return value;
+    }
+    if (!value.empty() && value.front() == group) {
+        value.remove_prefix(1);
+    }
+    if (!value.empty() && value.back() == group) {
+        value.remove_suffix(1);
+    }
+    return value;
+}
+
+// Writes value number `count` into values, reusing the string already there.
+void Put(std::vector<std::string>& values, std::size_t& count, std::string_view value) {
+    if (count < values.size()) {
+        values[count].assign(value);
+    } else {
+        values.emplace_back(value);
+    }
+    ++count;
+}
+
+}  // namespace
+
+void SplitCommentChars(std::string_view text, std::vector<std::string>& list) {
+    try {
+        std::string_view rest = text;
+        for (std::size_t space = rest.find(' '); space != npos; space = rest.find(' ')) {
+            const std::string_view piece = core::TrimControl(rest.substr(0, space));
+            rest.remove_prefix(space + 1);
+            if (!piece.empty()) {
+                list.emplace_back(piece);
+            }
+        }
+        if (!rest.empty()) {
+            list.emplace_back(core::TrimControl(rest));
+        }
+    } catch (const std::exception&) {
+        // Out of memory: the entries found so far stay.
+    }
+}
+
+bool IsCommentLine(std::string_view line, const std::vector<std::string>& list) {
+    if (line.empty()) {
+        return false;
+    }
+    for (const std::string& entry : list) {
+        if (entry.size() == 1 && entry[0] == line[0]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsPrintableLine(std::string_view line) {
+    for (const char c : line) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code > 126) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t FindFrom(std::size_t start, std::string_view line, char character) {
+    if (start < 1 || start > line.size()) {
+        return 0;
+    }
+    const std::size_t at = line.find(character, start - 1);
+    return at == npos ? 0 : at + 1;
+}
+
+void LogLineParser::BuildTable(std::int32_t formatNumber) {
+    for (FieldSpec& spec : m_table) {
+        spec.present = false;
+    }
+    std::size_t used = 0;  // one more than the highest FieldOrder seen
+    const auto guard = m_fields.Lock();
+    for (int i = 0; i < guard.Count(); ++i) {
+        const core::TLogFieldRecord* field = guard.At(i);
+        if (field == nullptr || field->FormatNumber.Get() != formatNumber) {
+            continue;
+        }
+        const std::int32_t order = field->FieldOrder.Get();
+        if (order < 0 || order >= kFieldOrderLimit) {
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(order);
+        if (index >= m_table.size()) {
+            m_table.resize(index + 1);
+        }
+        // A later field with the same order replaces an earlier one.
+        m_table[index] = {true, field->FieldType, field->FieldSize.Get(),
+                          static_cast<char>(field->Character), static_cast<char>(field->GroupChar)};
+        used = std::max(used, index + 1);
+    }
+    m_table.resize(used);
+}
+
+bool LogLineParser::ParseLogLine(std::int32_t formatNumber, std::string_view line,
+                                 std::vector<std::string>& values) {
+    std::size_t count = 0;
+    try {
+        BuildTable(formatNumber);
+        std::size_t pos = 0;  // the current position, counted from 0 here
+        for (const FieldSpec& field : m_table) {
+            if (!field.present) {
+                Put(values, count, {});
+                continue;
+            }
+            switch (field.type) {
+                case core::FieldFixedSize: {
+                    std::string_view value;
+                    if (field.size > 0 && pos < line.size()) {
+                        value = line.substr(pos, static_cast<std::size_t>(field.size));
+                        pos += value.size();
+                    }
+                    Put(values, count, value);
+                    break;
+                }
+                case core::FieldFindCharacter: {
+                    const std::size_t open = field.group != 0 ? line.find(field.group, pos) : npos;
+                    std::size_t sepPos = line.find(field.character, pos);
+                    // Only the first grouping character at or after the field's start opens a
+                    // group; a separator inside it is skipped by searching on after the group.
+                    if (open != npos && sepPos != npos && open < sepPos) {
+                        const std::size_t close = line.find(field.group, open + 1);
+                        if (close != npos && close > sepPos) {
+                            sepPos = line.find(field.character, close + 1);
+                        }
+                    }
+                    std::string_view value;
+                    if (sepPos != npos) {
+                        value = line.substr(pos, sepPos - pos);
+                        pos = sepPos + 1;
+                    } else {
+                        pos = line.size();  // see the class comment
+                    }
+                    Put(values, count, RemoveGroupChar(value, field.group));
+                    break;
+                }
+                case core::FieldRestOfLine: {
+                    const std::string_view value = pos < line.size() ? line.substr(pos) : "";
+                    pos = line.size();
+                    Put(values, count, RemoveGroupChar(value, field.group));
+                    break;
+                }
+                default:
+                    break;  // an unknown type yields no value
+            }
+        }
+        values.resize(count);
+        return true;
+    } catch (const std::exception& e) {
+        values.resize(count);
+        try {
+            m_diagnostics.LogError(std::string(kErrorPrefix) + e.what());
+        } catch (...) {
+            // No memory for the entry's text; the caller exports what was cut.
+        }
+        return false;
+    }
+}
+
+}  // namespace corvane::monitoring
