@@ -208,12 +208,13 @@ std::string MoveToTrash(const std::string& path, const LocalDateTime& deletedAt)
             return Failure(infoPath, errno);
         }
         const WriteResult written = WriteAll(fd, content);
-        if (::close(fd) != 0 && written.Ok() && errno != EINTR) {
+        error = written.error;
+        if (::close(fd) != 0 && error == 0 && errno != EINTR) {
             error = errno;
         }
-        if (!written.Ok() || error != 0) {
+        if (error != 0) {
             ::unlink(infoPath.c_str());
-            return Failure(infoPath, written.Ok() ? error : written.error);
+            return Failure(infoPath, error);
         }
         const std::string target = files + "/" + name;
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
