@@ -97,16 +97,18 @@ LineReader::Status LineReader::Next(Line& line) {
                 m_carryDropped = false;
                 m_carry.clear();
             }
-            for (std::size_t i = 0; i < piece.size() && !m_carryDropped; ++i) {
-                if (piece[i] == '\r') {
-                    continue;
+            // Runs of printable bytes go in whole; CRs are left out.
+            for (std::size_t i = 0; i < piece.size() && !m_carryDropped;) {
+                std::size_t run = i;
+                while (run < piece.size() && Printable(piece[run])) {
+                    ++run;
                 }
-                if (!Printable(piece[i])) {
+                m_carry.append(piece, i, run - i);
+                if (run < piece.size() && piece[run] != '\r') {
                     m_carryDropped = true;
                     m_carry.clear();
-                    break;
                 }
-                m_carry.push_back(piece[i]);
+                i = run + 1;
             }
             if (lf == nullptr) {
                 m_pos = m_chunkSize;
