@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 
 #include "platform/FileIo.h"
 #include "processing/FilterLogWriter.h"
@@ -31,6 +31,41 @@ std::string ErrorText(const std::string& path, int error) {
     return FileExport::kErrorPrefix + path + ": " + platform::ErrnoText(error) + "]";
 }
 
+// "%Field" + n + "%" into buffer; its length.
+std::size_t Token(std::size_t n, char* buffer) {
+    char digits[24];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    std::memcpy(buffer, "%Field", 6);
+    for (std::size_t i = 0; i < count; ++i) {
+        buffer[6 + i] = digits[count - 1 - i];
+    }
+    buffer[6 + count] = '%';
+    return 7 + count;
+}
+
+// The field number of a token "%Field<n>%" at text[at] with n written without leading zeros,
+// and the token's length; 0 when there is none.
+std::size_t TokenAt(std::string_view text, std::size_t at, std::size_t& length) {
+    if (text.substr(at, 6) != "%Field") {
+        return 0;
+    }
+    std::size_t end = at + 6;
+    std::size_t n = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - at < 16) {
+        n = n * 10 + static_cast<std::size_t>(text[end] - '0');
+        ++end;
+    }
+    if (end == at + 6 || end >= text.size() || text[end] != '%' || text[at + 6] == '0') {
+        return 0;
+    }
+    length = end + 1 - at;
+    return n;
+}
+
 }  // namespace
 
 void FileExport::BuildLine(std::string_view destFormat, const std::vector<std::string>& values,
@@ -38,12 +73,60 @@ void FileExport::BuildLine(std::string_view destFormat, const std::vector<std::s
     out.assign(destFormat);
     char token[32];
     for (std::size_t n = 1; n <= values.size(); ++n) {
-        const int length = std::snprintf(token, sizeof token, "%%Field%zu%%", n);
-        const std::size_t at = out.find(token, 0, static_cast<std::size_t>(length));
+        const std::size_t length = Token(n, token);
+        const std::size_t at = out.find(token, 0, length);
         if (at != std::string::npos) {
-            out.replace(at, static_cast<std::size_t>(length), values[n - 1]);
+            out.replace(at, length, values[n - 1]);
         }
     }
+}
+
+void FileExport::LineFormat::Compile(std::string_view destFormat) {
+    m_source.assign(destFormat);
+    m_texts.clear();
+    m_fields.clear();
+    m_planned = false;
+    std::size_t textStart = 0;
+    for (std::size_t percent = destFormat.find('%'); percent != std::string_view::npos;
+         percent = destFormat.find('%', textStart)) {
+        std::size_t length = 0;
+        const std::size_t n = TokenAt(destFormat, percent, length);
+        // A "%" outside a token, a field out of order, or a token whose closing "%" could open
+        // another one ("%Field3%Field2%"): only the step by step search knows what happens.
+        if (n == 0 || (!m_fields.empty() && n <= m_fields.back()) ||
+            destFormat.substr(percent + length - 1, 6) == "%Field") {
+            return;
+        }
+        m_texts.emplace_back(destFormat.substr(textStart, percent - textStart));
+        m_fields.push_back(n);
+        textStart = percent + length;
+    }
+    m_texts.emplace_back(destFormat.substr(textStart));
+    m_planned = true;
+}
+
+void FileExport::LineFormat::Append(const std::vector<std::string>& values, std::string& out,
+                                    std::string& scratch) const {
+    bool planned = m_planned;
+    for (std::size_t i = 0; planned && i < values.size(); ++i) {
+        planned = values[i].find('%') == std::string::npos;
+    }
+    if (!planned) {
+        BuildLine(m_source, values, scratch);
+        out += scratch;
+        return;
+    }
+    char token[32];
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        out += m_texts[i];
+        const std::size_t n = m_fields[i];
+        if (n <= values.size()) {
+            out += values[n - 1];
+        } else {
+            out.append(token, Token(n, token));
+        }
+    }
+    out += m_texts.back();
 }
 
 ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lines) {
@@ -63,7 +146,9 @@ ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lin
             }
         });
     }
-    const std::string_view destFormat = settings.DestFormat.View();
+    if (m_format.Source() != settings.DestFormat.View() || m_format.Source().empty()) {
+        m_format.Compile(settings.DestFormat.View());
+    }
     const std::uint8_t split = settings.SplitLog;
 
     m_buffer.clear();
@@ -90,8 +175,7 @@ ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lin
             path = processing::FilterLogWriter::FileName(dir, split, now);
             pathKey = key;
         }
-        BuildLine(destFormat, lines.Values(i), m_line);
-        m_buffer += m_line;
+        m_format.Append(lines.Values(i), m_buffer, m_line);
         m_buffer += "\r\n";
         m_ends.push_back(m_buffer.size());
         if (m_buffer.size() >= kWriteBytes && !flush()) {

@@ -42,6 +42,25 @@ class FileExport final : public MonitorOutput {
     static void BuildLine(std::string_view destFormat, const std::vector<std::string>& values,
                           std::string& out);
 
+    // The same line appended to out, through a plan made once per DestFormat where the plan is
+    // sure to give what BuildLine gives: every "%" of the format belongs to a token, the tokens
+    // come in rising field order with nothing between them that could complete another token,
+    // and no value holds a "%" (so no search can find a token in text a value brought in).
+    // Any other line is built by BuildLine.
+    class LineFormat {
+      public:
+        void Compile(std::string_view destFormat);
+        const std::string& Source() const { return m_source; }
+        void Append(const std::vector<std::string>& values, std::string& out,
+                    std::string& scratch) const;
+
+      private:
+        std::string m_source;
+        bool m_planned = false;
+        std::vector<std::string> m_texts;   // literal text before each token, then the tail
+        std::vector<std::size_t> m_fields;  // the field number of each token
+    };
+
   private:
     // Appends m_buffer, whose lines end at m_ends, to path; returns how many of those lines are
     // in the file, and sets error unless all are.
@@ -51,7 +70,8 @@ class FileExport final : public MonitorOutput {
     const platform::Clock& m_clock;
     std::string m_buffer;             // the waiting lines, CR LF included
     std::vector<std::size_t> m_ends;  // where each waiting line ends in m_buffer
-    std::string m_line;               // reused for each line
+    std::string m_line;               // reused for lines built without the plan
+    LineFormat m_format;
 };
 
 }  // namespace corvane::monitoring

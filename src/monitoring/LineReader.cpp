@@ -62,6 +62,7 @@ bool LineReader::Fill() {
         m_endMark = true;
     }
     m_readOffset += m_chunkSize;
+    m_chunkHasCr = std::memchr(m_chunk.data(), '\r', m_chunkSize) != nullptr;
     return true;
 }
 
@@ -117,7 +118,7 @@ LineReader::Status LineReader::Next(Line& line) {
             m_carrying = false;
             line.text = m_carry;
             line.dropped = m_carryDropped;
-        } else if (piece.find('\r') != std::string_view::npos) {
+        } else if (m_chunkHasCr && piece.find('\r') != std::string_view::npos) {
             m_scratch.clear();
             for (const char c : piece) {
                 if (c != '\r') {

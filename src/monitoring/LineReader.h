@@ -51,9 +51,10 @@ class LineReader {
     std::uint64_t m_consumed = 0;    // file offset after the last line handed out
     std::vector<char> m_chunk;
     std::size_t m_chunkSize = 0;
-    std::size_t m_pos = 0;    // next unread byte of m_chunk
-    std::string m_carry;      // a line that began in an earlier chunk, CRs removed
-    bool m_carrying = false;  // m_carry holds the beginning of a line
+    std::size_t m_pos = 0;      // next unread byte of m_chunk
+    bool m_chunkHasCr = false;  // lines without CR need no copy
+    std::string m_carry;        // a line that began in an earlier chunk, CRs removed
+    bool m_carrying = false;    // m_carry holds the beginning of a line
     bool m_carryDropped = false;
     std::string m_scratch;  // a line of one chunk with its CRs removed
     bool m_endMark = false;

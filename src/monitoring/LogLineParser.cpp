@@ -1,6 +1,7 @@
 #include "monitoring/LogLineParser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "core/Text.h"
@@ -68,8 +69,20 @@ bool IsCommentLine(std::string_view line, const std::vector<std::string>& list) 
 }
 
 bool IsPrintableLine(std::string_view line) {
-    for (const char c : line) {
-        const auto code = static_cast<unsigned char>(c);
+    // Eight bytes at a time: a byte below 32 or above 126 sets the top bit of its lane in one
+    // of the three terms (the usual "has a byte less than n" test, and bytes of 127 and up).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kTops = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, line.data() + i, 8);
+        if (((word - kOnes * 32) & ~word & kTops) | ((word + kOnes) & kTops) | (word & kTops)) {
+            return false;
+        }
+    }
+    for (; i < line.size(); ++i) {
+        const auto code = static_cast<unsigned char>(line[i]);
         if (code < 32 || code > 126) {
             return false;
         }
