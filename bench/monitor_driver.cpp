@@ -113,14 +113,14 @@ void ReadAndParse(const std::string& path, const std::string& dataDir, bool pars
     Program program(dataDir);
     monitoring::LogLineParser parser(program.records.LogFields, program.diagnostics);
     monitoring::LineReader reader;
-    std::vector<std::string> values;
+    std::vector<std::string_view> values;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     reader.Reset(fd, 0);
     monitoring::LineReader::Line line;
     std::size_t count = 0;
     while (reader.Next(line) == monitoring::LineReader::Status::Line) {
         if (parse && monitoring::IsPrintableLine(line.text)) {
-            parser.ParseLogLine(1, line.text, values);
+            parser.CutLogLine(1, line.text, values);
         }
         ++count;
     }

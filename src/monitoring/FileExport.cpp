@@ -68,8 +68,7 @@ std::size_t TokenAt(std::string_view text, std::size_t at, std::size_t& length) 
 
 }  // namespace
 
-void FileExport::BuildLine(std::string_view destFormat, const std::vector<std::string>& values,
-                           std::string& out) {
+void FileExport::BuildLine(std::string_view destFormat, LineValues values, std::string& out) {
     out.assign(destFormat);
     char token[32];
     for (std::size_t n = 1; n <= values.size(); ++n) {
@@ -105,11 +104,13 @@ void FileExport::LineFormat::Compile(std::string_view destFormat) {
     m_planned = true;
 }
 
-void FileExport::LineFormat::Append(const std::vector<std::string>& values, std::string& out,
+void FileExport::LineFormat::Append(LineValues values, std::string_view text, std::string& out,
                                     std::string& scratch) const {
     bool planned = m_planned;
-    for (std::size_t i = 0; planned && i < values.size(); ++i) {
-        planned = values[i].find('%') == std::string::npos;
+    if (planned && text.find('%') != std::string_view::npos) {
+        for (std::size_t i = 0; planned && i < values.size(); ++i) {
+            planned = values[i].find('%') == std::string_view::npos;
+        }
     }
     if (!planned) {
         BuildLine(m_source, values, scratch);
@@ -175,7 +176,7 @@ ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lin
             path = processing::FilterLogWriter::FileName(dir, split, now);
             pathKey = key;
         }
-        m_format.Append(lines.Values(i), m_buffer, m_line);
+        m_format.Append(lines.Values(i), lines.Text(i), m_buffer, m_line);
         m_buffer += "\r\n";
         m_ends.push_back(m_buffer.size());
         if (m_buffer.size() >= kWriteBytes && !flush()) {

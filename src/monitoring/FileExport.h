@@ -39,8 +39,7 @@ class FileExport final : public MonitorOutput {
     // The destination line: DestFormat in which, for each field number n from 1 to the number of
     // values in turn, the first "%Fieldn%" of the text built so far is replaced by value n. Later
     // copies of a token, and tokens of fields the line lacks, stay as text.
-    static void BuildLine(std::string_view destFormat, const std::vector<std::string>& values,
-                          std::string& out);
+    static void BuildLine(std::string_view destFormat, LineValues values, std::string& out);
 
     // The same line appended to out, through a plan made once per DestFormat where the plan is
     // sure to give what BuildLine gives: every "%" of the format belongs to a token, the tokens
@@ -51,7 +50,8 @@ class FileExport final : public MonitorOutput {
       public:
         void Compile(std::string_view destFormat);
         const std::string& Source() const { return m_source; }
-        void Append(const std::vector<std::string>& values, std::string& out,
+        // text: the line the values were cut from; without a "%" in it, no value has one.
+        void Append(LineValues values, std::string_view text, std::string& out,
                     std::string& scratch) const;
 
       private:

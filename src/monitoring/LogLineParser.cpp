@@ -125,15 +125,15 @@ void LogLineParser::BuildTable(std::int32_t formatNumber) {
     m_table.resize(used);
 }
 
-bool LogLineParser::ParseLogLine(std::int32_t formatNumber, std::string_view line,
-                                 std::vector<std::string>& values) {
-    std::size_t count = 0;
+bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
+                        std::vector<std::string_view>& values, std::string& error) {
+    values.clear();
     try {
         BuildTable(formatNumber);
         std::size_t pos = 0;  // the current position, counted from 0 here
         for (const FieldSpec& field : m_table) {
             if (!field.present) {
-                Put(values, count, {});
+                values.emplace_back();
                 continue;
             }
             switch (field.type) {
@@ -143,7 +143,7 @@ bool LogLineParser::ParseLogLine(std::int32_t formatNumber, std::string_view lin
                         value = line.substr(pos, static_cast<std::size_t>(field.size));
                         pos += value.size();
                     }
-                    Put(values, count, value);
+                    values.push_back(value);
                     break;
                 }
                 case core::FieldFindCharacter: {
@@ -164,30 +164,72 @@ bool LogLineParser::ParseLogLine(std::int32_t formatNumber, std::string_view lin
                     } else {
                         pos = line.size();  // see the class comment
                     }
-                    Put(values, count, RemoveGroupChar(value, field.group));
+                    values.push_back(RemoveGroupChar(value, field.group));
                     break;
                 }
                 case core::FieldRestOfLine: {
                     const std::string_view value = pos < line.size() ? line.substr(pos) : "";
                     pos = line.size();
-                    Put(values, count, RemoveGroupChar(value, field.group));
+                    values.push_back(RemoveGroupChar(value, field.group));
                     break;
                 }
                 default:
                     break;  // an unknown type yields no value
             }
         }
-        values.resize(count);
         return true;
     } catch (const std::exception& e) {
-        values.resize(count);
         try {
-            m_diagnostics.LogError(std::string(kErrorPrefix) + e.what());
+            error = e.what();
         } catch (...) {
-            // No memory for the entry's text; the caller exports what was cut.
+            error.clear();
         }
         return false;
     }
+}
+
+void LogLineParser::Report(const std::string& error) {
+    try {
+        m_diagnostics.LogError(kErrorPrefix + error);
+    } catch (...) {
+        // No memory for the entry's text; the caller exports what was cut.
+    }
+}
+
+bool LogLineParser::CutLogLine(std::int32_t formatNumber, std::string_view line,
+                               std::vector<std::string_view>& values) {
+    std::string error;
+    if (Cut(formatNumber, line, values, error)) {
+        return true;
+    }
+    Report(error.empty() ? "unknown" : error);
+    return false;
+}
+
+bool LogLineParser::ParseLogLine(std::int32_t formatNumber, std::string_view line,
+                                 std::vector<std::string>& values) {
+    std::string error;
+    bool ok = Cut(formatNumber, line, m_views, error);
+    std::size_t count = 0;
+    try {
+        for (const std::string_view value : m_views) {
+            Put(values, count, value);
+        }
+    } catch (const std::exception& e) {
+        if (ok) {
+            ok = false;
+            try {
+                error = e.what();
+            } catch (...) {
+                error.clear();
+            }
+        }
+    }
+    values.resize(count);
+    if (!ok) {
+        Report(error.empty() ? "unknown" : error);
+    }
+    return ok;
 }
 
 }  // namespace corvane::monitoring

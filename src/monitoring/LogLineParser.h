@@ -58,6 +58,10 @@ class LogLineParser {
     // cut before it stay. The strings already in values are reused for the new values.
     bool ParseLogLine(std::int32_t formatNumber, std::string_view line,
                       std::vector<std::string>& values);
+    // The same with values as views into line, for readers that keep the line (the monitor
+    // threads keep it in their batch): no value is copied.
+    bool CutLogLine(std::int32_t formatNumber, std::string_view line,
+                    std::vector<std::string_view>& values);
 
   private:
     struct FieldSpec {
@@ -69,10 +73,15 @@ class LogLineParser {
     };
 
     void BuildTable(std::int32_t formatNumber);
+    // Never throws: false with error set after a failure, the values cut before it kept.
+    bool Cut(std::int32_t formatNumber, std::string_view line,
+             std::vector<std::string_view>& values, std::string& error);
+    void Report(const std::string& error);
 
     const core::LogFieldList& m_fields;
     core::Diagnostics& m_diagnostics;
     std::vector<FieldSpec> m_table;
+    std::vector<std::string_view> m_views;  // ParseLogLine's cut before the copy
 };
 
 }  // namespace corvane::monitoring

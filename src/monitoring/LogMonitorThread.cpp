@@ -148,7 +148,6 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     m_batch.Clear();
     std::uint64_t stored = file.Offset();  // every line before it is stored (or skipped)
     std::uint64_t pending = stored;        // the end of the last line read
-    std::size_t batchBytes = 0;
     auto checkpoint = std::chrono::steady_clock::now();
     std::string error;
     bool keep = false;
@@ -164,13 +163,13 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
                     }
                     break;
                 }
-                m_parser.ParseLogLine(settings.FormatNumber.Get(), line.text,
-                                      m_batch.Append(line.end));
-                batchBytes += line.text.size() + 1;
-                if (m_batch.Count() < kBatchLines && batchBytes < kBatchBytes) {
+                const std::string_view text = m_batch.Keep(line.text);
+                m_parser.CutLogLine(settings.FormatNumber.Get(), text, m_values);
+                m_batch.Add(text, m_values, line.end);
+                if (m_batch.Count() < kBatchLines && m_batch.Bytes() < kBatchBytes &&
+                    m_batch.ValueCount() < LineBatch::kMaxValues) {
                     break;
                 }
-                batchBytes = 0;
                 if (!Flush(settings, pending, stored, error) || ShouldEnd()) {
                     keep = true;
                     reading = false;

@@ -1,30 +1,53 @@
 #include "monitoring/MonitorOutput.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace corvane::monitoring {
 
-namespace {
-// A value string larger than this after a batch was made for one huge line: let it go.
-constexpr std::size_t kKeptCapacity = 64 * 1024;
-}  // namespace
-
-std::vector<std::string>& LineBatch::Append(std::uint64_t end) {
-    if (m_count == m_lines.size()) {
-        m_lines.emplace_back();
+std::string_view LineBatch::Keep(std::string_view text) {
+    if (m_blocks.empty()) {
+        m_blocks.push_back({std::unique_ptr<char[]>(new char[kBlockBytes]), kBlockBytes, 0});
+        m_current = 0;
     }
-    Line& line = m_lines[m_count++];
-    line.end = end;
-    return line.values;
+    while (m_blocks[m_current].size - m_blocks[m_current].used < text.size()) {
+        if (m_current + 1 == m_blocks.size()) {
+            const std::size_t size = std::max(kBlockBytes, text.size());
+            m_blocks.push_back({std::unique_ptr<char[]>(new char[size]), size, 0});
+        }
+        ++m_current;
+    }
+    Block& block = m_blocks[m_current];
+    char* at = block.data.get() + block.used;
+    if (!text.empty()) {
+        std::memcpy(at, text.data(), text.size());
+    }
+    block.used += text.size();
+    m_bytes += text.size();
+    return {at, text.size()};
+}
+
+void LineBatch::Add(std::string_view text, LineValues values, std::uint64_t end) {
+    m_lines.push_back({text, m_values.size(), values.size(), end});
+    m_values.insert(m_values.end(), values.begin(), values.end());
 }
 
 void LineBatch::Clear() {
-    for (std::size_t i = 0; i < m_count; ++i) {
-        for (std::string& value : m_lines[i].values) {
-            if (value.capacity() > kKeptCapacity) {
-                std::string().swap(value);
-            }
-        }
+    m_lines.clear();
+    m_values.clear();
+    m_bytes = 0;
+    m_current = 0;
+    // Blocks made for a huge line go; two of the usual size stay for the next batch.
+    std::erase_if(m_blocks, [](const Block& block) { return block.size > kBlockBytes; });
+    if (m_blocks.size() > 2) {
+        m_blocks.resize(2);
     }
-    m_count = 0;
+    for (Block& block : m_blocks) {
+        block.used = 0;
+    }
+    if (m_values.capacity() > 4 * kMaxValues) {
+        std::vector<std::string_view>().swap(m_values);
+    }
 }
 
 void MonitorOutputs::Register(std::uint8_t sendTo, Maker maker) {

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/RecordLists.h"
@@ -17,31 +19,58 @@
 
 namespace corvane::monitoring {
 
-// The parsed lines of one file, in file order, each the values list its parse gave. Entries past
-// Count keep their strings, so that a thread that reuses its batch allocates nothing per line.
+// Values of one parsed line: value n of the outputs (counted from 1) is entry n - 1.
+using LineValues = std::span<const std::string_view>;
+
+// The parsed lines of one file, in file order. The batch keeps a copy of each line's text, and
+// each value is a view into it, so a line costs one copy and no allocation once the batch's
+// storage has grown; everything handed out stays valid until Clear.
 class LineBatch {
   public:
-    std::size_t Count() const { return m_count; }
-    bool Empty() const { return m_count == 0; }
-    // The values of line i (i < Count); value n of the outputs (counted from 1) is entry n - 1.
-    const std::vector<std::string>& Values(std::size_t i) const { return m_lines[i].values; }
+    LineBatch() = default;
+    LineBatch(const LineBatch&) = delete;
+    LineBatch& operator=(const LineBatch&) = delete;
+
+    std::size_t Count() const { return m_lines.size(); }
+    bool Empty() const { return m_lines.empty(); }
+    LineValues Values(std::size_t i) const {
+        return LineValues(m_values).subspan(m_lines[i].first, m_lines[i].count);
+    }
+    // The line the values were cut from.
+    std::string_view Text(std::size_t i) const { return m_lines[i].text; }
     // Where in its file the line after line i begins: how far the file has got once line i is
     // stored.
     std::uint64_t EndOffset(std::size_t i) const { return m_lines[i].end; }
+    // Bytes of line text held, and values: the thread hands the batch on once either is large.
+    std::size_t Bytes() const { return m_bytes; }
+    std::size_t ValueCount() const { return m_values.size(); }
+    static constexpr std::size_t kMaxValues = 1 << 18;
 
-    // For the thread: a new last line ending at `end`; returns its values list for the parse to
-    // fill (it holds old strings to be overwritten).
-    std::vector<std::string>& Append(std::uint64_t end);
-    // Forgets the lines; strings grown by a huge line are given back.
+    // For the thread: a copy of text kept by the batch, to cut the values from.
+    std::string_view Keep(std::string_view text);
+    // A new last line: its kept text, its values (views into that text) and where it ends.
+    void Add(std::string_view text, LineValues values, std::uint64_t end);
+    // Forgets the lines; storage grown for one huge line is given back.
     void Clear();
 
   private:
+    static constexpr std::size_t kBlockBytes = 1 << 20;
     struct Line {
-        std::vector<std::string> values;
+        std::string_view text;
+        std::size_t first = 0;  // its first value in m_values
+        std::size_t count = 0;
         std::uint64_t end = 0;
     };
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
     std::vector<Line> m_lines;
-    std::size_t m_count = 0;
+    std::vector<std::string_view> m_values;
+    std::vector<Block> m_blocks;  // m_blocks[0..m_current] hold this batch's text
+    std::size_t m_current = 0;
+    std::size_t m_bytes = 0;
 };
 
 struct ExportResult {

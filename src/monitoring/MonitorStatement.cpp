@@ -314,13 +314,13 @@ std::string BuildMonitorStatement(const StatementLines& lines, std::string_view 
 }
 
 std::string MonitorStatement::BoundText(std::size_t i,
-                                        const std::vector<std::string>& values) const {
+                                        std::span<const std::string_view> values) const {
     const BoundValue& b = Values[i];
-    const std::string& value = b.Field < values.size() ? values[b.Field] : std::string();
+    const std::string value(b.Field < values.size() ? values[b.Field] : std::string_view());
     return b.Prefix + Apply(value, b.Width, b.Precision, b.LeftAlign) + b.Suffix;
 }
 
-std::string MonitorStatement::LoggedText(const std::vector<std::string>& values) const {
+std::string MonitorStatement::LoggedText(std::span<const std::string_view> values) const {
     std::string text;
     std::size_t from = 0;
     for (std::size_t i = 0; i < Markers.size(); ++i) {
@@ -337,8 +337,8 @@ std::string MonitorStatement::LoggedText(const std::vector<std::string>& values)
     return text;
 }
 
-bool AllValuesEmpty(const std::vector<std::string>& values) {
-    for (const std::string& value : values) {
+bool AllValuesEmpty(std::span<const std::string_view> values) {
+    for (const std::string_view value : values) {
         if (!value.empty()) {
             return false;
         }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +57,9 @@ struct MonitorStatement {
     std::vector<BoundValue> Values;    // one per marker, in order
 
     // The text to bind to marker i for the line's values.
-    std::string BoundText(std::size_t i, const std::vector<std::string>& values) const;
+    std::string BoundText(std::size_t i, std::span<const std::string_view> values) const;
     // The statement as the error log shows it: the values filled in, quotes doubled.
-    std::string LoggedText(const std::vector<std::string>& values) const;
+    std::string LoggedText(std::span<const std::string_view> values) const;
 };
 
 // Builds the insert statement for a line with valueCount values: line 2 filled with the table,
@@ -72,6 +73,6 @@ std::string BuildMonitorStatement(const StatementLines& lines, std::string_view 
                                   MonitorStatement& out);
 
 // A line whose values are all empty (or that has none) inserts no row and counts as exported.
-bool AllValuesEmpty(const std::vector<std::string>& values);
+bool AllValuesEmpty(std::span<const std::string_view> values);
 
 }  // namespace corvane::monitoring

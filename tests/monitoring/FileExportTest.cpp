@@ -61,17 +61,30 @@ struct Monitor {
     core::TMonitorRecord Settings() const { return *record; }
 };
 
-LineBatch MakeBatch(const std::vector<Values>& lines) {
-    LineBatch batch;
+// Each line's text is its values joined by spaces, and the values are views into it, as the
+// parser cuts them.
+void Fill(LineBatch& batch, const std::vector<Values>& lines) {
     std::uint64_t end = 0;
     for (const Values& values : lines) {
-        end += 10;
-        batch.Append(end) = values;
+        std::string joined;
+        for (const std::string& value : values) {
+            joined += (joined.empty() ? "" : " ") + value;
+        }
+        const std::string_view text = batch.Keep(joined);
+        std::vector<std::string_view> views;
+        std::size_t at = 0;
+        for (const std::string& value : values) {
+            views.push_back(text.substr(at, value.size()));
+            at += value.size() + 1;
+        }
+        end += joined.size() + 1;
+        batch.Add(text, views, end);
     }
-    return batch;
 }
 
-ExportResult Export(FileExport& out, Monitor& monitor, const LineBatch& batch) {
+ExportResult Export(FileExport& out, Monitor& monitor, const std::vector<Values>& lines) {
+    LineBatch batch;
+    Fill(batch, lines);
     const core::TMonitorRecord settings = monitor.Settings();
     return out.Export({monitor.index, monitor.records.Monitors, monitor.record, settings}, batch);
 }
@@ -99,7 +112,8 @@ TEST(FileExportLine, TokensAreReplacedFirstOccurrenceInFieldOrder) {
     };
     std::string line;
     for (const Case& c : cases) {
-        FileExport::BuildLine(c.format, c.values, line);
+        const std::vector<std::string_view> views(c.values.begin(), c.values.end());
+        FileExport::BuildLine(c.format, views, line);
         EXPECT_EQ(line, c.expected) << c.format;
     }
 }
@@ -111,7 +125,7 @@ TEST(FileExport, ABatchGoesToTheDayFileAndTheDirectoryKeepsItsSeparator) {
     Monitor monitor(dir.Path(), "%Field2% - %Field1%");
 
     const ExportResult result =
-        Export(out, monitor, MakeBatch({{"a", "b"}, {"it's", "x"}, {}, {"1", "2", "3"}}));
+        Export(out, monitor, {{"a", "b"}, {"it's", "x"}, {}, {"1", "2", "3"}});
 
     EXPECT_TRUE(result.Ok()) << result.Error;
     EXPECT_EQ(result.Stored, 4u);
@@ -120,7 +134,7 @@ TEST(FileExport, ABatchGoesToTheDayFileAndTheDirectoryKeepsItsSeparator) {
               "b - a\r\nx - it's\r\n%Field2% - %Field1%\r\n2 - 1\r\n");
     EXPECT_EQ(monitor.Settings().LogFileDir.Get(), dir.Path() + "/");
 
-    Export(out, monitor, MakeBatch({{"c", "d"}}));
+    Export(out, monitor, {{"c", "d"}});
     EXPECT_EQ(ReadFile(dir.File("20240131.LOG")),
               "b - a\r\nx - it's\r\n%Field2% - %Field1%\r\n2 - 1\r\nd - c\r\n");
 }
@@ -150,7 +164,7 @@ TEST(FileExport, EachLineGoesToTheFileOfTheMomentItIsWritten) {
         FileExport out(clock);
         Monitor monitor(dir.Path() + "/", "%Field1%", c.split);
 
-        EXPECT_TRUE(Export(out, monitor, MakeBatch({{"one"}, {"two"}, {"three"}})).Ok());
+        EXPECT_TRUE(Export(out, monitor, {{"one"}, {"two"}, {"three"}}).Ok());
 
         EXPECT_EQ(test::ListDir(dir.Path()), c.files) << int(c.split);
         std::string all;
@@ -170,11 +184,11 @@ TEST(FileExport, MissingLastLevelIsCreatedMissingParentKeepsEverything) {
     FileExport out(clock);
 
     Monitor created(dir.File("new"), "%Field1%");
-    EXPECT_TRUE(Export(out, created, MakeBatch({{"x"}})).Ok());
+    EXPECT_TRUE(Export(out, created, {{"x"}}).Ok());
     EXPECT_EQ(ReadFile(dir.File("new/20240131.LOG")), "x\r\n");
 
     Monitor missing(dir.File("no/such"), "%Field1%");
-    const ExportResult result = Export(out, missing, MakeBatch({{"x"}, {"y"}}));
+    const ExportResult result = Export(out, missing, {{"x"}, {"y"}});
     EXPECT_EQ(result.Stored, 0u);
     EXPECT_EQ(result.Error, "Error writing to Log File [" + dir.File("no/such/20240131.LOG") +
                                 ": No such file or directory]");
@@ -189,13 +203,13 @@ TEST(FileExport, RefusesWhatIsNoPlainFileAndAnEmptyDirectory) {
     ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), dir.File("20240131.LOG").c_str()), 0);
 
     Monitor linked(dir.Path(), "%Field1%");
-    const ExportResult viaLink = Export(out, linked, MakeBatch({{"x"}}));
+    const ExportResult viaLink = Export(out, linked, {{"x"}});
     EXPECT_EQ(viaLink.Stored, 0u);
     EXPECT_NE(viaLink.Error.find("Error writing to Log File ["), std::string::npos);
     EXPECT_EQ(ReadFile(dir.File("elsewhere")), "keep\n");
 
     Monitor empty("", "%Field1%");
-    const ExportResult noDir = Export(out, empty, MakeBatch({{"x"}}));
+    const ExportResult noDir = Export(out, empty, {{"x"}});
     EXPECT_EQ(noDir.Stored, 0u);
     EXPECT_EQ(noDir.Error, "Error writing to Log File [no destination directory]");
 }
@@ -218,7 +232,7 @@ TEST(FileExport, AFullDiskStoresWholeLinesAndSaysHowMany) {
         for (int i = 0; i < 2000; ++i) {
             lines.push_back({test::Numbered("line number ", 100000 + i) + std::string(40, '.')});
         }
-        const ExportResult exported = Export(out, monitor, MakeBatch(lines));
+        const ExportResult exported = Export(out, monitor, lines);
         const std::string content = ReadFile(mount + "/20240131.LOG");
         std::size_t whole = 0;
         for (std::size_t at = 0; (at = content.find("\r\n", at)) != std::string::npos; at += 2) {

@@ -167,6 +167,10 @@ TEST_F(ParserTest, CutsLinesByTheFieldsOfTheirFormat) {
         Values values = {"left", "over", "from", "before", "and", "more"};
         EXPECT_TRUE(p.ParseLogLine(kFormat, c.line, values));
         EXPECT_EQ(values, c.expected);
+        // The monitor threads cut views into the line; the same values.
+        std::vector<std::string_view> views = {"stale"};
+        EXPECT_TRUE(p.CutLogLine(kFormat, c.line, views));
+        EXPECT_EQ(Values(views.begin(), views.end()), c.expected);
     }
     EXPECT_FALSE(test::FileExists(diag.diagnostics.ErrorLogPath(diag.clock.Now())));
 }

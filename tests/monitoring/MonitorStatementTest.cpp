@@ -148,16 +148,17 @@ TEST(MonitorStatementBuild, ColumnsAndMarkersFollowTheMapping) {
     for (const StatementCase& c : cases) {
         SCOPED_TRACE(c.name);
         MonitorStatement statement;
-        ASSERT_EQ(BuildMonitorStatement(c.lines, "T", c.map, c.values.size(), statement), "");
+        const std::vector<std::string_view> values(c.values.begin(), c.values.end());
+        ASSERT_EQ(BuildMonitorStatement(c.lines, "T", c.map, values.size(), statement), "");
         EXPECT_EQ(statement.Sql, c.sql);
         ASSERT_EQ(statement.Markers.size(), c.bound.size());
         std::vector<std::string> bound;
         for (std::size_t i = 0; i < statement.Markers.size(); ++i) {
             EXPECT_EQ(statement.Sql[statement.Markers[i]], '?');
-            bound.push_back(statement.BoundText(i, c.values));
+            bound.push_back(statement.BoundText(i, values));
         }
         EXPECT_EQ(bound, c.bound);
-        EXPECT_EQ(statement.LoggedText(c.values), c.logged);
+        EXPECT_EQ(statement.LoggedText(values), c.logged);
     }
 }
 
@@ -195,9 +196,10 @@ TEST(MonitorStatementBuild, TemplatesAFormatWithOneTextArgumentRejects) {
 }
 
 TEST(MonitorStatementBuild, AllValuesEmptyMeansNoRow) {
-    EXPECT_TRUE(AllValuesEmpty({}));
-    EXPECT_TRUE(AllValuesEmpty({"", ""}));
-    EXPECT_FALSE(AllValuesEmpty({"", " "}));
+    using Views = std::vector<std::string_view>;
+    EXPECT_TRUE(AllValuesEmpty(Views{}));
+    EXPECT_TRUE(AllValuesEmpty(Views{"", ""}));
+    EXPECT_FALSE(AllValuesEmpty(Views{"", " "}));
 }
 
 }  // namespace

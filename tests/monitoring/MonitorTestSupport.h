@@ -74,7 +74,7 @@ class RecordingOutput final : public MonitorOutput {
             }
             --m_store.budget;
             std::string joined;
-            for (const std::string& value : batch.Values(i)) {
+            for (const std::string_view value : batch.Values(i)) {
                 joined += joined.empty() ? "" : "|";
                 joined += value;
             }
