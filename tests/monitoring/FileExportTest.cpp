@@ -118,6 +118,61 @@ TEST(FileExportLine, TokensAreReplacedFirstOccurrenceInFieldOrder) {
     }
 }
 
+// The plan made once per format gives, for every format and line, what the search step by step
+// gives: also where tokens, values and text could make new tokens together.
+TEST(FileExportLine, ThePlannedLineIsTheSearchedLineForEveryFormatAndLine) {
+    const std::vector<std::string> formats = {"%Field1% %Field2% %Field3% %Field4% ",
+                                              "%Field2% - %Field1%",
+                                              "%Field1%%Field1%",
+                                              "%Field3%Field2%Field4%",
+                                              "%Field3%%Field1%%Field4%",
+                                              "%Field3%Fi%Field1%%Field4%",
+                                              "%%Field1%%",
+                                              "100% %Field1%",
+                                              "%Field01% %Field1%",
+                                              "%Field0%%Field1%",
+                                              "%Field1",
+                                              "%Field12%|%Field1%",
+                                              "%Field1%|%Field12%",
+                                              "%Field1%%Field2%%Field3%",
+                                              "",
+                                              "plain",
+                                              "%Field1%Field",
+                                              "%Field5% %Field9%",
+                                              "%Field1%%Field2%Field3%"};
+    std::vector<Values> lines = {{"a", "b", "c", "d"},
+                                 {"Field2", "x", "y", "z"},
+                                 {"eld2", "", "q", "r"},
+                                 {"%Field2%", "z"},
+                                 {"", "", ""},
+                                 {"%", "%%", "Field1%"},
+                                 {},
+                                 {"Field3", "Field4", "ld3"}};
+    Values twelve;
+    for (int i = 1; i <= 12; ++i) {
+        twelve.push_back(test::Numbered("Field", i));
+    }
+    lines.push_back(twelve);
+    std::string planned;
+    std::string searched;
+    std::string scratch;
+    for (const std::string& format : formats) {
+        FileExport::LineFormat plan;
+        plan.Compile(format);
+        for (const Values& values : lines) {
+            const std::vector<std::string_view> views(values.begin(), values.end());
+            std::string text;
+            for (const std::string& value : values) {
+                text += value + " ";
+            }
+            planned.clear();
+            plan.Append(views, text, planned, scratch);
+            FileExport::BuildLine(format, views, searched);
+            EXPECT_EQ(planned, searched) << format << " with " << testing::PrintToString(values);
+        }
+    }
+}
+
 TEST(FileExport, ABatchGoesToTheDayFileAndTheDirectoryKeepsItsSeparator) {
     TempDir dir;
     platform::ManualClock clock(kJan31At1405);
