@@ -66,7 +66,13 @@ std::uint64_t Generate(const std::string& path, long lines) {
     return bytes;
 }
 
-double WcSeconds(const std::string& path) {
+double CpuSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and CPU seconds of `wc -l path`.
+std::pair<double, double> WcSeconds(const std::string& path) {
     const auto start = Clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -76,8 +82,9 @@ double WcSeconds(const std::string& path) {
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
-    return Seconds(start);
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return {Seconds(start), CpuSeconds(usage)};
 }
 
 struct Program {
@@ -160,10 +167,15 @@ void Monitor(const std::string& dir) {
     threads.Stop();
 }
 
-// Runs body in a child; returns its wall time and peak RSS (KiB).
-std::pair<double, long> InChild(const char* name,
-                                void (*body)(const std::string&, const std::string&, bool),
-                                const std::string& a, const std::string& b, bool flag) {
+struct ChildRun {
+    double wall;
+    double cpu;
+    long peakKiB;
+};
+
+// Runs body in a child; returns its wall and CPU time and peak RSS.
+ChildRun InChild(const char* name, void (*body)(const std::string&, const std::string&, bool),
+                 const std::string& a, const std::string& b, bool flag) {
     const auto start = Clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -175,7 +187,7 @@ std::pair<double, long> InChild(const char* name,
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
-    return {Seconds(start), usage.ru_maxrss};
+    return {Seconds(start), CpuSeconds(usage), usage.ru_maxrss};
 }
 
 }  // namespace
@@ -201,8 +213,10 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
-    std::printf("%9s %11s %8s %10s %8s %10s %10s %7s %9s\n", "lines", "bytes", "wc.s", "wc.l/s",
-                "mon.s", "mon.l/s", "read+parse", "mon/wc", "peakKiB");
+    std::printf("%8s %6s %7s %7s %9s %7s %7s %9s %6s %6s %7s %8s\n", "lines", "MB", "wc.s",
+                "wc.cpu", "wc.l/s", "mon.s", "mon.cpu", "mon.l/s", "wall%", "cpu%", "r+p.cpu",
+                "peakKiB");
+    std::fflush(stdout);  // before the children inherit the buffer
     for (const long lines : sizes) {
         for (int run = 0; run < runs; ++run) {
             const std::string dir = work + "/" + std::to_string(lines) + "-" + std::to_string(run);
@@ -210,29 +224,29 @@ int main(int argc, char** argv) {
             std::filesystem::create_directories(dir + "/out");
             const std::string source = dir + "/access.source";
             const std::uint64_t bytes = Generate(source, lines);
-            double wc = 1e9;
+            std::pair<double, double> wc{1e9, 1e9};  // best of three, wall and CPU
             for (int i = 0; i < 3; ++i) {
-                wc = std::min(wc, WcSeconds(source));
+                const auto [wall, cpu] = WcSeconds(source);
+                wc = {std::min(wc.first, wall), std::min(wc.second, cpu)};
             }
-            std::printf("%9ld %11llu %8.3f %10.0f", lines, static_cast<unsigned long long>(bytes),
-                        wc, static_cast<double>(lines) / wc);
-            std::fflush(stdout);
-            // Reader and parser alone, on the source (not timed against the target).
-            const auto parsed = InChild(
+            // Reader and parser alone, on the source: where the time goes.
+            const ChildRun parsed = InChild(
                 "read-parse",
                 [](const std::string& path, const std::string& data, bool) {
                     ReadAndParse(path, data + "/", true);
                 },
                 source, dir, true);
             // Into the watched directory by rename, so the monitor never sees it half written.
-            const std::string watched = dir + "/watched/access.log";
-            std::filesystem::rename(source, watched);
-            const auto monitored = InChild(
+            std::filesystem::rename(source, dir + "/watched/access.log");
+            const ChildRun monitored = InChild(
                 "monitor", [](const std::string& d, const std::string&, bool) { Monitor(d); }, dir,
                 dir, false);
-            std::printf(" %8.3f %10.0f %10.3f %6.1f%% %9ld\n", monitored.first,
-                        static_cast<double>(lines) / monitored.first, parsed.first,
-                        100.0 * wc / monitored.first, monitored.second);
+            std::printf(
+                "%8ld %6.1f %7.3f %7.3f %9.0f %7.3f %7.3f %9.0f %5.1f%% %5.1f%% %7.3f %8ld\n",
+                lines, static_cast<double>(bytes) / 1e6, wc.first, wc.second,
+                static_cast<double>(lines) / wc.first, monitored.wall, monitored.cpu,
+                static_cast<double>(lines) / monitored.wall, 100.0 * wc.first / monitored.wall,
+                100.0 * wc.second / monitored.cpu, parsed.cpu, monitored.peakKiB);
             std::fflush(stdout);
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);

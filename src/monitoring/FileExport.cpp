@@ -101,6 +101,10 @@ void FileExport::LineFormat::Compile(std::string_view destFormat) {
         textStart = percent + length;
     }
     m_texts.emplace_back(destFormat.substr(textStart));
+    m_textBytes = 0;
+    for (const std::string& text : m_texts) {
+        m_textBytes += text.size();
+    }
     m_planned = true;
 }
 
@@ -117,17 +121,27 @@ void FileExport::LineFormat::Append(LineValues values, std::string_view text, st
         out += scratch;
         return;
     }
+    // One growth of out per line, then the pieces copied in.
+    std::size_t length = m_textBytes;
     char token[32];
-    for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        out += m_texts[i];
-        const std::size_t n = m_fields[i];
-        if (n <= values.size()) {
-            out += values[n - 1];
-        } else {
-            out.append(token, Token(n, token));
-        }
+    for (const std::size_t n : m_fields) {
+        length += n <= values.size() ? values[n - 1].size() : Token(n, token);
     }
-    out += m_texts.back();
+    std::size_t at = out.size();
+    out.resize(at + length);
+    char* to = out.data();
+    const auto put = [&](std::string_view piece) {
+        if (!piece.empty()) {
+            std::memcpy(to + at, piece.data(), piece.size());
+            at += piece.size();
+        }
+    };
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        put(m_texts[i]);
+        const std::size_t n = m_fields[i];
+        put(n <= values.size() ? values[n - 1] : std::string_view(token, Token(n, token)));
+    }
+    put(m_texts.back());
 }
 
 ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lines) {

@@ -57,8 +57,9 @@ class FileExport final : public MonitorOutput {
       private:
         std::string m_source;
         bool m_planned = false;
-        std::vector<std::string> m_texts;   // literal text before each token, then the tail
-        std::vector<std::size_t> m_fields;  // the field number of each token
+        std::vector<std::string> m_texts;  // literal text before each token, then the tail
+        std::vector<std::size_t> m_fields;
+        std::size_t m_textBytes = 0;  // of all m_texts  // the field number of each token
     };
 
   private:

@@ -12,6 +12,18 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// line.find(c, from): separators are mostly a few bytes on, where a plain loop is quicker than
+// a call of memchr; further on, memchr.
+std::size_t Find(std::string_view line, char c, std::size_t from) {
+    const std::size_t near = std::min(line.size(), from + 16);
+    for (std::size_t i = from; i < near; ++i) {
+        if (line[i] == c) {
+            return i;
+        }
+    }
+    return near < line.size() ? line.find(c, near) : npos;
+}
+
 // Drops one grouping character at the start and then one at the end, nothing inside.
 std::string_view RemoveGroupChar(std::string_view value, char group) {
     if (group == 0) {
@@ -147,14 +159,14 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
                     break;
                 }
                 case core::FieldFindCharacter: {
-                    const std::size_t open = field.group != 0 ? line.find(field.group, pos) : npos;
-                    std::size_t sepPos = line.find(field.character, pos);
+                    const std::size_t open = field.group != 0 ? Find(line, field.group, pos) : npos;
+                    std::size_t sepPos = Find(line, field.character, pos);
                     // Only the first grouping character at or after the field's start opens a
                     // group; a separator inside it is skipped by searching on after the group.
                     if (open != npos && sepPos != npos && open < sepPos) {
-                        const std::size_t close = line.find(field.group, open + 1);
+                        const std::size_t close = Find(line, field.group, open + 1);
                         if (close != npos && close > sepPos) {
-                            sepPos = line.find(field.character, close + 1);
+                            sepPos = Find(line, field.character, close + 1);
                         }
                     }
                     std::string_view value;
