@@ -48,6 +48,7 @@ class RecordingOutput final : public MonitorOutput {
         std::vector<std::string> lines;
         std::size_t budget = std::numeric_limits<std::size_t>::max();
         int failures = 0;
+        test::Gate* gate = nullptr;  // the first export waits here until released
 
         std::vector<std::string> Lines() {
             std::lock_guard lock(mutex);
@@ -66,6 +67,9 @@ class RecordingOutput final : public MonitorOutput {
     explicit RecordingOutput(Store& store) : m_store(store) {}
 
     ExportResult Export(const ExportTarget&, const LineBatch& batch) override {
+        if (m_store.gate != nullptr) {
+            m_store.gate->Pass();
+        }
         std::lock_guard lock(m_store.mutex);
         for (std::size_t i = 0; i < batch.Count(); ++i) {
             if (m_store.budget == 0) {

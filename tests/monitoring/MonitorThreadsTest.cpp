@@ -133,6 +133,49 @@ TEST_F(MonitorThreadsTest, AFailedExportKeepsTheFileAndALaterPassGoesOnWhereItSt
     EXPECT_EQ(store.Lines(), (Names{"l|1", "l|2", "l|3", "l|4", "l|5"}));
 }
 
+// A stop in the middle of a file: the batch in hand is finished, the rest waits under the
+// processing name with its progress, and the next run exports it without repeating a line.
+TEST_F(MonitorThreadsTest, AStopHalfWayThroughAFileLeavesTheRestForTheNextRun) {
+    constexpr int kLines = 20000;
+    std::string content;
+    Names all;
+    for (int i = 0; i < kLines; ++i) {
+        content += test::Numbered("n ", 100000 + i) + "\n";
+        all.push_back(test::Numbered("n|", 100000 + i));
+    }
+    WriteFile(watched.File("big.log"), content);
+    test::Gate gate;
+    store.gate = &gate;
+    AddMonitor(watched.Path(), "*.log", core::SendToDatabase);
+    ASSERT_TRUE(threads.Start());
+
+    ASSERT_TRUE(gate.WaitEntered());
+    std::thread stopper([&] { threads.Stop(); });
+    // The table is handed over to Stop before the threads are told; then let the export end.
+    ASSERT_TRUE(WaitFor([&] { return threads.ServedMonitors().empty(); }));
+    gate.Release();
+    stopper.join();
+
+    const std::size_t stored = store.Lines().size();
+    ASSERT_GT(stored, 0u);
+    if (stored < all.size()) {
+        Names kept;
+        for (const std::string& name : ListDir(watched.Path())) {
+            if (name != "big.log") {
+                kept.push_back(name);
+            }
+        }
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[1], kept[0] + ".progress");
+        EXPECT_EQ(ReadFile(watched.File(kept[1])), std::to_string(stored * 9) + "\n");
+    }
+
+    ASSERT_TRUE(threads.Start());
+    ASSERT_TRUE(WaitFor([&] { return store.Lines().size() >= all.size(); }));
+    ASSERT_TRUE(WaitFor([&] { return ListDir(watched.Path()) == Names{"big.log"}; }));
+    EXPECT_EQ(store.Lines(), all);
+}
+
 // Progress written by an earlier run (the thread stopped half way, or the program ended) is
 // where a new run goes on.
 TEST_F(MonitorThreadsTest, ALeftoverIsTakenFirstAndGoesOnFromItsProgress) {
