@@ -151,71 +151,77 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     auto checkpoint = std::chrono::steady_clock::now();
     std::string error;
     bool keep = false;
-    for (bool reading = true; reading;) {
-        LineReader::Line line;
-        switch (m_reader.Next(line)) {
-            case LineReader::Status::Line: {
-                pending = line.end;
-                if (line.dropped || !IsPrintableLine(line.text) ||
-                    IsCommentLine(line.text, m_commentChars)) {
-                    if (m_batch.Empty()) {
-                        stored = pending;
+    // An unexpected failure (out of memory) keeps the file with the progress made so far.
+    try {
+        for (bool reading = true; reading;) {
+            LineReader::Line line;
+            switch (m_reader.Next(line)) {
+                case LineReader::Status::Line: {
+                    pending = line.end;
+                    if (line.dropped || !IsPrintableLine(line.text) ||
+                        IsCommentLine(line.text, m_commentChars)) {
+                        if (m_batch.Empty()) {
+                            stored = pending;
+                        }
+                        break;
+                    }
+                    const std::string_view text = m_batch.Keep(line.text);
+                    m_parser.CutLogLine(settings.FormatNumber.Get(), text, m_values);
+                    m_batch.Add(text, m_values, line.end);
+                    if (m_batch.Count() < kBatchLines && m_batch.Bytes() < kBatchBytes &&
+                        m_batch.ValueCount() < LineBatch::kMaxValues) {
+                        break;
+                    }
+                    if (!Flush(settings, pending, stored, error) || ShouldEnd()) {
+                        keep = true;
+                        reading = false;
+                        break;
+                    }
+                    settings = Settings();  // an edit reaches the next batch
+                    if (std::chrono::steady_clock::now() - checkpoint >= kCheckpointInterval) {
+                        dir.WriteProgress(file.Name(), stored);
+                        checkpoint = std::chrono::steady_clock::now();
                     }
                     break;
                 }
-                const std::string_view text = m_batch.Keep(line.text);
-                m_parser.CutLogLine(settings.FormatNumber.Get(), text, m_values);
-                m_batch.Add(text, m_values, line.end);
-                if (m_batch.Count() < kBatchLines && m_batch.Bytes() < kBatchBytes &&
-                    m_batch.ValueCount() < LineBatch::kMaxValues) {
-                    break;
-                }
-                if (!Flush(settings, pending, stored, error) || ShouldEnd()) {
+                case LineReader::Status::Error:
+                    if (Flush(settings, pending, stored, error)) {
+                        error = "Error reading " + dir.Path() + file.Name() + ": " +
+                                platform::ErrnoText(m_reader.Error());
+                    }
                     keep = true;
                     reading = false;
                     break;
-                }
-                settings = Settings();  // an edit reaches the next batch
-                if (std::chrono::steady_clock::now() - checkpoint >= kCheckpointInterval) {
-                    dir.WriteProgress(file.Name(), stored);
-                    checkpoint = std::chrono::steady_clock::now();
-                }
-                break;
-            }
-            case LineReader::Status::Error:
-                if (Flush(settings, pending, stored, error)) {
-                    error = "Error reading " + dir.Path() + file.Name() + ": " +
-                            platform::ErrnoText(m_reader.Error());
-                }
-                keep = true;
-                reading = false;
-                break;
-            case LineReader::Status::End: {
-                if (!Flush(settings, pending, stored, error)) {
-                    keep = true;
-                    reading = false;
+                case LineReader::Status::End: {
+                    if (!Flush(settings, pending, stored, error)) {
+                        keep = true;
+                        reading = false;
+                        break;
+                    }
+                    // Everything read is stored. Someone who opened the file since it was claimed
+                    // may still write to it: then it waits for a later pass, and what they write is
+                    // read then. Lines appended before this check are read now.
+                    const Lease lease = TakeWriteLease(file.Fd());
+                    if (lease == Lease::Held) {
+                        keep = true;
+                        reading = false;
+                        break;
+                    }
+                    struct stat st {};
+                    const bool grown = ::fstat(file.Fd(), &st) == 0 &&
+                                       static_cast<std::uint64_t>(st.st_size) > m_reader.Offset() &&
+                                       !m_reader.MetEndMark();
+                    if (lease == Lease::Granted) {
+                        ReleaseLease(file.Fd());
+                    }
+                    reading = grown;
                     break;
                 }
-                // Everything read is stored. Someone who opened the file since it was claimed
-                // may still write to it: then it waits for a later pass, and what they write is
-                // read then. Lines appended before this check are read now.
-                const Lease lease = TakeWriteLease(file.Fd());
-                if (lease == Lease::Held) {
-                    keep = true;
-                    reading = false;
-                    break;
-                }
-                struct stat st {};
-                const bool grown = ::fstat(file.Fd(), &st) == 0 &&
-                                   static_cast<std::uint64_t>(st.st_size) > m_reader.Offset() &&
-                                   !m_reader.MetEndMark();
-                if (lease == Lease::Granted) {
-                    ReleaseLease(file.Fd());
-                }
-                reading = grown;
-                break;
             }
         }
+    } catch (const std::exception& e) {
+        keep = true;
+        error = e.what();
     }
     m_reader.Release();
     m_batch.Clear();
