@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -37,37 +38,51 @@ bool TLogMonitorThread::Start() {
 void TLogMonitorThread::Body() {
     try {
         if (LoadCommentChars()) {
-            while (!ShouldEnd()) {
-                const core::TMonitorRecord settings = Settings();
-                if (m_context.Outputs.Has(settings.SendTo)) {
-                    m_noOutputReported = false;
-                    Pass(true);
-                    Pass(false);
-                } else if (!m_noOutputReported) {
-                    m_noOutputReported = true;
-                    const std::string sendTo =
-                        settings.SendTo < core::kSendToNames.size()
-                            ? std::string(core::kSendToNames[settings.SendTo])
-                            : std::to_string(settings.SendTo);
-                    m_context.Diagnostics.LogError(
-                        "Monitor " + std::to_string(m_index) + " sends to \"" + sendTo +
-                        "\", for which there is no output: its files are left where they are");
-                }
-                if (ShouldEnd()) {
-                    break;
-                }
-                m_thread.Wait(m_context.Timings.Pass);
-            }
+            RunPasses();
         }
     } catch (const std::exception& e) {
-        const std::string text =
-            "Exception in TLogMonitorThread " + std::to_string(m_index) + " [" + e.what() + "]";
-        m_context.Diagnostics.LogError(text);
-        m_context.Diagnostics.ReportToEventLog(text);
+        ReportException(e.what());
+    } catch (...) {
+        ReportException("unknown exception");
     }
+    // However the body ended, the table entry must come free for a new thread.
     m_outputs.clear();  // closes the thread's database connection, if it has one
     m_monitor.reset();
     m_monitorIndex.store(-1, std::memory_order_release);
+}
+
+void TLogMonitorThread::RunPasses() {
+    while (!ShouldEnd()) {
+        const core::TMonitorRecord settings = Settings();
+        if (m_context.Outputs.Has(settings.SendTo)) {
+            m_noOutputReported = false;
+            Pass(true);
+            Pass(false);
+        } else if (!m_noOutputReported) {
+            m_noOutputReported = true;
+            const std::string sendTo = settings.SendTo < core::kSendToNames.size()
+                                           ? std::string(core::kSendToNames[settings.SendTo])
+                                           : std::to_string(settings.SendTo);
+            m_context.Diagnostics.LogError(
+                "Monitor " + std::to_string(m_index) + " sends to \"" + sendTo +
+                "\", for which there is no output: its files are left where they are");
+        }
+        if (ShouldEnd()) {
+            break;
+        }
+        m_thread.Wait(m_context.Timings.Pass);
+    }
+}
+
+void TLogMonitorThread::ReportException(std::string_view what) {
+    try {
+        const std::string text = "Exception in TLogMonitorThread " + std::to_string(m_index) +
+                                 " [" + std::string(what) + "]";
+        m_context.Diagnostics.LogError(text);
+        m_context.Diagnostics.ReportToEventLog(text);
+    } catch (...) {
+        // No memory even for the report: the thread ends all the same.
+    }
 }
 
 bool TLogMonitorThread::LoadCommentChars() {
@@ -137,7 +152,7 @@ void TLogMonitorThread::HandleFile(const MonitoredDirectory& dir, const std::str
             case ClaimStatus::Skipped:
                 break;
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         m_batch.Clear();
     }
 }
@@ -226,8 +241,11 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     m_reader.Release();
     m_batch.Clear();
     if (keep) {
-        if (stored > 0) {
-            dir.WriteProgress(file.Name(), stored);
+        if (stored > 0 && !dir.WriteProgress(file.Name(), stored)) {
+            // The next pass would start the file over: better said than silently repeated.
+            ReportKept(file.Name(), "its progress could not be saved (" +
+                                        platform::ErrnoText(errno) +
+                                        "): lines may be stored twice");
         }
         file.Close();
         if (!error.empty()) {

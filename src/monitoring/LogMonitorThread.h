@@ -82,6 +82,8 @@ class TLogMonitorThread {
 
   private:
     void Body();
+    void RunPasses();
+    void ReportException(std::string_view what);
     bool LoadCommentChars();
     // Stop asked, or the record is no longer the monitor at this index.
     bool ShouldEnd() const;

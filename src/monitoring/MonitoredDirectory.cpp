@@ -280,7 +280,9 @@ bool MonitoredDirectory::WriteProgress(std::string_view name, std::uint64_t offs
     const bool written = platform::WriteAll(fd, text).Ok() && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0 || errno == EINTR;
     if (!written || !closed || ::renameat(m_fd, fresh.c_str(), m_fd, file.c_str()) != 0) {
+        const int error = errno;
         ::unlinkat(m_fd, fresh.c_str(), 0);
+        errno = error;
         return false;
     }
     ::fsync(m_fd);  // the rename itself survives a crash

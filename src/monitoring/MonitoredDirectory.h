@@ -97,6 +97,7 @@ class MonitoredDirectory {
 
     // 0 when the file has no progress file (or an unreadable one).
     std::uint64_t ReadProgress(std::string_view name) const;
+    // False with errno set when the progress could not be saved.
     bool WriteProgress(std::string_view name, std::uint64_t offset) const;
     void RemoveProgress(std::string_view name) const;
     // Removes progress files whose processing file is gone, once they are a minute old (a
