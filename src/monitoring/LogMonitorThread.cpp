@@ -213,23 +213,9 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
                         reading = false;
                         break;
                     }
-                    // Everything read is stored. Someone who opened the file since it was claimed
-                    // may still write to it: then it waits for a later pass, and what they write is
-                    // read then. Lines appended before this check are read now.
-                    const Lease lease = TakeWriteLease(file.Fd());
-                    if (lease == Lease::Held) {
-                        keep = true;
-                        reading = false;
-                        break;
-                    }
-                    struct stat st {};
-                    const bool grown = ::fstat(file.Fd(), &st) == 0 &&
-                                       static_cast<std::uint64_t>(st.st_size) > m_reader.Offset() &&
-                                       !m_reader.MetEndMark();
-                    if (lease == Lease::Granted) {
-                        ReleaseLease(file.Fd());
-                    }
-                    reading = grown;
+                    const FileEnd end = CheckFileEnd(file.Fd());
+                    keep = end == FileEnd::Held;
+                    reading = end == FileEnd::Grown;
                     break;
                 }
             }
@@ -256,6 +242,24 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     file.Close();
     DisposeFile(dir, file.Name(), settings.RecycleProcessed);
     m_lastReport.clear();
+}
+
+TLogMonitorThread::FileEnd TLogMonitorThread::CheckFileEnd(int fd) {
+    // Everything read is stored. Someone who opened the file since it was claimed may still
+    // write to it: then it waits for a later pass, which reads what they add. Lines appended
+    // before this check are read now.
+    const Lease lease = TakeWriteLease(fd);
+    if (lease == Lease::Held) {
+        return FileEnd::Held;
+    }
+    struct stat st {};
+    const bool grown = ::fstat(fd, &st) == 0 &&
+                       static_cast<std::uint64_t>(st.st_size) > m_reader.Offset() &&
+                       !m_reader.MetEndMark();
+    if (lease == Lease::Granted) {
+        ReleaseLease(fd);
+    }
+    return grown ? FileEnd::Grown : FileEnd::Done;
 }
 
 bool TLogMonitorThread::Flush(const core::TMonitorRecord& settings, std::uint64_t pending,

@@ -91,6 +91,8 @@ class TLogMonitorThread {
     void Pass(bool leftovers);
     void HandleFile(const MonitoredDirectory& dir, const std::string& name);
     void ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file);
+    enum class FileEnd { Done, Grown, Held };
+    FileEnd CheckFileEnd(int fd);
     // Exports the batch; moves `stored` on to what is stored. False with error set on failure.
     bool Flush(const core::TMonitorRecord& settings, std::uint64_t pending, std::uint64_t& stored,
                std::string& error);
