@@ -1,0 +1,164 @@
+#include "monitoring/DatabaseExport.h"
+
+
+namespace corvane::monitoring {
+
+namespace {
+constexpr const char* kExecuteError = "DBExecute Error";
+}
+
+DatabaseExport::~DatabaseExport() {
+    m_prepared.clear();
+    database::CloseConnection(m_diagnostics, m_connection);
+}
+
+const DatabaseExport::Built& DatabaseExport::StatementFor(const core::TMonitorRecord& settings,
+                                                          std::size_t valueCount) {
+    // The statement depends on the type, the table, the mapping and how many values a line has.
+    std::string key = std::to_string(settings.DBType);
+    key += '\n';
+    key += settings.DBTable.View();
+    key += '\n';
+    key += settings.FieldMap.View();
+    if (key != m_builtFor) {
+        m_builtFor = key;
+        m_built.clear();
+    }
+    auto found = m_built.find(valueCount);
+    if (found != m_built.end()) {
+        return found->second;
+    }
+    const int type = settings.DBType;
+    const StatementLines lines{m_statements.Statement(type, 2), m_statements.Statement(type, 3),
+                               m_statements.Statement(type, 4), m_statements.Statement(type, 5),
+                               m_statements.Statement(type, 6)};
+    Built built;
+    built.Error = BuildMonitorStatement(lines, settings.DBTable.View(), settings.FieldMap.View(),
+                                        valueCount, built.Statement);
+    return m_built.emplace(valueCount, std::move(built)).first->second;
+}
+
+ExportResult DatabaseExport::WriteRun(const core::TMonitorRecord& settings,
+                                      const LineBatch& lines, std::size_t first, std::size_t end,
+                                      const MonitorStatement& statement) {
+    (void)settings;
+    std::optional<database::OdbcError> error;
+    auto prepared = m_prepared.find(statement.Sql);
+    if (prepared == m_prepared.end()) {
+        auto made = m_connection->Prepare(statement.Sql, error);
+        if (!made) {
+            std::string text = "#E-Exception DBExecute Error: " + error->Text + ", " +
+                               statement.LoggedText(lines.Values(first));
+            m_diagnostics.LogError(text);
+            if (error->IsConnectionLost()) {
+                m_prepared.clear();
+                database::CloseConnection(m_diagnostics, m_connection);
+            }
+            return {first, kExecuteError};
+        }
+        if (m_prepared.size() >= 16) {
+            m_prepared.clear();
+        }
+        prepared = m_prepared.emplace(statement.Sql, std::move(made)).first;
+    }
+    database::PreparedStatement& insert = *prepared->second;
+    // The bound texts of every line, kept alive while the statement runs.
+    std::vector<std::vector<std::string>> texts(end - first);
+    std::vector<std::vector<database::Param>> sets(end - first);
+    for (std::size_t i = first; i < end; ++i) {
+        const auto values = lines.Values(i);
+        auto& lineTexts = texts[i - first];
+        lineTexts.reserve(statement.Values.size());
+        for (std::size_t m = 0; m < statement.Values.size(); ++m) {
+            lineTexts.push_back(statement.BoundText(m, values));
+        }
+        for (const std::string& text : lineTexts) {
+            sets[i - first].push_back({text, false});
+        }
+    }
+    database::OdbcConnection& connection = *m_connection;
+    error = connection.SetAutoCommit(false);
+    if (!error) {
+        error = insert.ExecuteMany(sets);
+    }
+    if (!error) {
+        error = connection.Commit();
+    }
+    if (error) {
+        connection.Rollback();
+    }
+    connection.SetAutoCommit(true);
+    if (!error) {
+        return {end, {}};
+    }
+    if (!error->IsConnectionLost() && !connection.IsDead()) {
+        // One line spoilt the transaction: the lines before it are stored one by one, and the
+        // file stops at it, as it would have line by line.
+        for (std::size_t i = first; i < end; ++i) {
+            if (auto lineError = insert.Execute(sets[i - first])) {
+                m_diagnostics.LogError("#E-Exception DBExecute Error: " + lineError->Text + ", " +
+                                       statement.LoggedText(lines.Values(i)));
+                if (lineError->IsConnectionLost()) {
+                    break;
+                }
+                return {i, kExecuteError};
+            }
+        }
+        if (!connection.IsDead()) {
+            return {end, {}};
+        }
+    }
+    m_diagnostics.LogError("#E-Exception DBExecute Error: " + error->Text + ", " +
+                           statement.LoggedText(lines.Values(first)));
+    m_prepared.clear();
+    database::CloseConnection(m_diagnostics, m_connection);
+    return {first, kExecuteError};
+}
+
+ExportResult DatabaseExport::Export(const ExportTarget& target, const LineBatch& lines) {
+    const core::TMonitorRecord& settings = target.Settings;
+    const std::string identity = database::ConnectionString(
+        settings.DBODBCDSN.View(), settings.DBUser.View(), settings.DBPass.View());
+    if (m_connection && identity != m_identity) {
+        // The monitor now names another database.
+        m_prepared.clear();
+        database::CloseConnection(m_diagnostics, m_connection);
+    }
+    if (!m_connection) {
+        std::string error = database::OpenConnection(m_diagnostics, m_connection,
+                                                     settings.DBODBCDSN.View(),
+                                                     settings.DBUser.View(), settings.DBPass.View());
+        if (!error.empty()) {
+            return {0, error};
+        }
+        m_identity = identity;
+    }
+    // Runs of lines that share one statement (the same number of values) go in transactions.
+    std::size_t i = 0;
+    while (i < lines.Count()) {
+        const auto values = lines.Values(i);
+        if (AllValuesEmpty(values)) {
+            ++i;  // inserts nothing and counts as exported
+            continue;
+        }
+        const Built& built = StatementFor(settings, values.size());
+        if (!built.Error.empty()) {
+            // A mapping or template that cannot work: the file waits until it is corrected,
+            // and the lines before stay stored.
+            return {i, built.Error};
+        }
+        std::size_t end = i + 1;
+        while (end < lines.Count() && end - i < kTransactionRows &&
+               lines.Values(end).size() == values.size() && !AllValuesEmpty(lines.Values(end))) {
+            ++end;
+        }
+        ExportResult result = WriteRun(settings, lines, i, end, built.Statement);
+        if (!result.Ok()) {
+            return result;
+        }
+        i = end;
+    }
+    return {lines.Count(), {}};
+}
+
+}  // namespace corvane::monitoring

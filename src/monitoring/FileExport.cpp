@@ -1,0 +1,257 @@
+#include "monitoring/FileExport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/FileIo.h"
+#include "processing/FilterLogWriter.h"
+
+namespace corvane::monitoring {
+
+namespace {
+
+// The part of the time that names the file: lines with equal keys share a file.
+std::int64_t PeriodKey(const platform::LocalDateTime& now, std::uint8_t split) {
+    std::int64_t key = std::int64_t{now.year} * 100 + now.month;
+    if (split != core::SplitMonth) {
+        key = key * 100 + now.day;
+        if (split != core::SplitDay) {
+            key = key * 100 + now.hour;
+        }
+    }
+    return key;
+}
+
+std::string ErrorText(const std::string& path, int error) {
+    return FileExport::kErrorPrefix + path + ": " + platform::ErrnoText(error) + "]";
+}
+
+// "%Field" + n + "%" into buffer; its length.
+std::size_t Token(std::size_t n, char* buffer) {
+    char digits[24];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    std::memcpy(buffer, "%Field", 6);
+    for (std::size_t i = 0; i < count; ++i) {
+        buffer[6 + i] = digits[count - 1 - i];
+    }
+    buffer[6 + count] = '%';
+    return 7 + count;
+}
+
+// The field number of a token "%Field<n>%" at text[at] with n written without leading zeros,
+// and the token's length; 0 when there is none.
+std::size_t TokenAt(std::string_view text, std::size_t at, std::size_t& length) {
+    if (text.substr(at, 6) != "%Field") {
+        return 0;
+    }
+    std::size_t end = at + 6;
+    std::size_t n = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - at < 16) {
+        n = n * 10 + static_cast<std::size_t>(text[end] - '0');
+        ++end;
+    }
+    if (end == at + 6 || end >= text.size() || text[end] != '%' || text[at + 6] == '0') {
+        return 0;
+    }
+    length = end + 1 - at;
+    return n;
+}
+
+}  // namespace
+
+void FileExport::BuildLine(std::string_view destFormat, LineValues values, std::string& out) {
+    out.assign(destFormat);
+    char token[32];
+    for (std::size_t n = 1; n <= values.size(); ++n) {
+        const std::size_t length = Token(n, token);
+        const std::size_t at = out.find(token, 0, length);
+        if (at != std::string::npos) {
+            out.replace(at, length, values[n - 1]);
+        }
+    }
+}
+
+void FileExport::LineFormat::Compile(std::string_view destFormat) {
+    m_source.assign(destFormat);
+    m_texts.clear();
+    m_fields.clear();
+    m_planned = false;
+    std::size_t textStart = 0;
+    for (std::size_t percent = destFormat.find('%'); percent != std::string_view::npos;
+         percent = destFormat.find('%', textStart)) {
+        std::size_t length = 0;
+        const std::size_t n = TokenAt(destFormat, percent, length);
+        // A "%" outside a token, a field out of order, or a token whose closing "%" could open
+        // another one ("%Field3%Field2%"): only the step by step search knows what happens.
+        if (n == 0 || (!m_fields.empty() && n <= m_fields.back()) ||
+            destFormat.substr(percent + length - 1, 6) == "%Field") {
+            return;
+        }
+        m_texts.emplace_back(destFormat.substr(textStart, percent - textStart));
+        m_fields.push_back(n);
+        textStart = percent + length;
+    }
+    m_texts.emplace_back(destFormat.substr(textStart));
+    m_textBytes = 0;
+    for (const std::string& text : m_texts) {
+        m_textBytes += text.size();
+    }
+    m_planned = true;
+}
+
+void FileExport::LineFormat::Append(LineValues values, std::string_view text, std::string& out,
+                                    std::string& scratch) const {
+    bool planned = m_planned;
+    if (planned && text.find('%') != std::string_view::npos) {
+        for (std::size_t i = 0; planned && i < values.size(); ++i) {
+            planned = values[i].find('%') == std::string_view::npos;
+        }
+    }
+    if (!planned) {
+        BuildLine(m_source, values, scratch);
+        out += scratch;
+        return;
+    }
+    // One growth of out per line, then the pieces copied in.
+    std::size_t length = m_textBytes;
+    char token[32];
+    for (const std::size_t n : m_fields) {
+        length += n <= values.size() ? values[n - 1].size() : Token(n, token);
+    }
+    std::size_t at = out.size();
+    out.resize(at + length);
+    char* to = out.data();
+    const auto put = [&](std::string_view piece) {
+        if (!piece.empty()) {
+            std::memcpy(to + at, piece.data(), piece.size());
+            at += piece.size();
+        }
+    };
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        put(m_texts[i]);
+        const std::size_t n = m_fields[i];
+        put(n <= values.size() ? values[n - 1] : std::string_view(token, Token(n, token)));
+    }
+    put(m_texts.back());
+}
+
+ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lines) {
+    ExportResult result;
+    const core::TMonitorRecord& settings = target.Settings;
+    const std::string_view dir = settings.LogFileDir.View();
+    if (dir.empty()) {
+        result.Error = std::string(kErrorPrefix) + "no destination directory]";
+        return result;
+    }
+    if (dir.back() != '/') {
+        // The record keeps the separator from then on, as the editor shows it.
+        target.Monitors.Update(target.Record, [](core::TMonitorRecord& record) {
+            const std::string_view current = record.LogFileDir.View();
+            if (!current.empty() && current.back() != '/') {
+                record.LogFileDir.Set(std::string(current) + "/");
+            }
+        });
+    }
+    if (m_format.Source() != settings.DestFormat.View() || m_format.Source().empty()) {
+        m_format.Compile(settings.DestFormat.View());
+    }
+    const std::uint8_t split = settings.SplitLog;
+
+    m_buffer.clear();
+    m_ends.clear();
+    std::string path;
+    std::int64_t pathKey = -1;
+    const auto flush = [&] {
+        if (m_ends.empty()) {
+            return true;
+        }
+        result.Stored += WriteGroup(path, result.Error);
+        m_buffer.clear();
+        m_ends.clear();
+        return result.Ok();
+    };
+    for (std::size_t i = 0; i < lines.Count(); ++i) {
+        // Each line goes to the file of the moment it is written.
+        const platform::LocalDateTime now = m_clock.Now();
+        const std::int64_t key = PeriodKey(now, split);
+        if (key != pathKey) {
+            if (!flush()) {
+                return result;
+            }
+            path = processing::FilterLogWriter::FileName(dir, split, now);
+            pathKey = key;
+        }
+        m_format.Append(lines.Values(i), lines.Text(i), m_buffer, m_line);
+        m_buffer += "\r\n";
+        m_ends.push_back(m_buffer.size());
+        if (m_buffer.size() >= kWriteBytes && !flush()) {
+            return result;
+        }
+    }
+    flush();
+    if (m_buffer.capacity() > 4 * kWriteBytes) {
+        std::string().swap(m_buffer);  // one huge line made it grow; do not keep that for good
+    }
+    return result;
+}
+
+int FileExport::OpenForAppend(const std::string& path, off_t& size) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const int fd = ::open(path.c_str(), kFlags, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    size = st.st_size;
+    return fd;
+}
+
+std::size_t FileExport::WriteGroup(const std::string& path, std::string& error) {
+    off_t start = 0;
+    int fd = OpenForAppend(path, start);
+    if (fd < 0 && errno == ENOENT) {
+        const std::string dir = path.substr(0, path.rfind('/') + 1);
+        ::mkdir(dir.c_str(), 0777);
+        fd = OpenForAppend(path, start);
+    }
+    if (fd < 0) {
+        error = ErrorText(path, errno);
+        return 0;
+    }
+    const platform::WriteResult written = platform::WriteAll(fd, m_buffer);
+    if (!written.Ok()) {
+        const auto whole = static_cast<std::size_t>(
+            std::upper_bound(m_ends.begin(), m_ends.end(), written.written) - m_ends.begin());
+        const std::size_t boundary = whole > 0 ? m_ends[whole - 1] : 0;
+        struct stat st {};
+        if (written.written > boundary && ::fstat(fd, &st) == 0 &&
+            st.st_size == start + static_cast<off_t>(written.written)) {
+            [[maybe_unused]] const int rc = ::ftruncate(fd, start + static_cast<off_t>(boundary));
+        }
+        ::close(fd);
+        error = ErrorText(path, written.error);
+        return whole;
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        // The lines may or may not have reached the file: exporting them again is the lesser harm.
+        error = ErrorText(path, errno);
+        return 0;
+    }
+    return m_ends.size();
+}
+
+}  // namespace corvane::monitoring

@@ -1,0 +1,78 @@
+// The file export of a monitor: each parsed line becomes one CR LF line of a log file in the
+// monitor's LogFileDir, named after the day, month or hour of the moment the line is written
+// (SplitLog 0 day, 1 month, any other value hour), built from the monitor's DestFormat.
+//
+// A batch goes out in large writes: consecutive lines for the same file are appended with one
+// open, one write and one close. A write that fails part way tells how many whole lines got in;
+// a torn last line is cut off again unless another program appended meanwhile.
+//
+// A missing destination directory is created, its last level only, as the filter log files do:
+// a directory the user named but has not made yet should not keep every file waiting, while a
+// missing parent (an unmounted share, a typing error) still does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitoring/MonitorOutput.h"
+#include "platform/Clock.h"
+
+namespace corvane::monitoring {
+
+class FileExport final : public MonitorOutput {
+  public:
+    static constexpr const char* kErrorPrefix = "Error writing to Log File [";
+    // Lines for one file are written once this many bytes wait.
+    static constexpr std::size_t kWriteBytes = 1 << 20;
+
+    explicit FileExport(const platform::Clock& clock) : m_clock(clock) {}
+
+    // Error texts are "Error writing to Log File [" + file name + ": " + reason + "]"; they are
+    // not logged here. An empty LogFileDir is refused rather than taken for "/".
+    ExportResult Export(const ExportTarget& target, const LineBatch& lines) override;
+
+    // The destination line: DestFormat in which, for each field number n from 1 to the number of
+    // values in turn, the first "%Fieldn%" of the text built so far is replaced by value n. Later
+    // copies of a token, and tokens of fields the line lacks, stay as text.
+    static void BuildLine(std::string_view destFormat, LineValues values, std::string& out);
+
+    // The same line appended to out, through a plan made once per DestFormat where the plan is
+    // sure to give what BuildLine gives: every "%" of the format belongs to a token, the tokens
+    // come in rising field order with nothing between them that could complete another token,
+    // and no value holds a "%" (so no search can find a token in text a value brought in).
+    // Any other line is built by BuildLine.
+    class LineFormat {
+      public:
+        void Compile(std::string_view destFormat);
+        const std::string& Source() const { return m_source; }
+        // text: the line the values were cut from; without a "%" in it, no value has one.
+        void Append(LineValues values, std::string_view text, std::string& out,
+                    std::string& scratch) const;
+
+      private:
+        std::string m_source;
+        bool m_planned = false;
+        std::vector<std::string> m_texts;  // literal text before each token, then the tail
+        std::vector<std::size_t> m_fields;
+        std::size_t m_textBytes = 0;  // of all m_texts  // the field number of each token
+    };
+
+  private:
+    // Appends m_buffer, whose lines end at m_ends, to path; returns how many of those lines are
+    // in the file, and sets error unless all are.
+    std::size_t WriteGroup(const std::string& path, std::string& error);
+    static int OpenForAppend(const std::string& path, off_t& size);
+
+    const platform::Clock& m_clock;
+    std::string m_buffer;             // the waiting lines, CR LF included
+    std::vector<std::size_t> m_ends;  // where each waiting line ends in m_buffer
+    std::string m_line;               // reused for lines built without the plan
+    LineFormat m_format;
+};
+
+}  // namespace corvane::monitoring

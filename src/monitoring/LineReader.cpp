@@ -1,0 +1,139 @@
+#include "monitoring/LineReader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::monitoring {
+
+namespace {
+
+constexpr char kEndMark = 26;
+
+bool Printable(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code >= 32 && code <= 126;
+}
+
+}  // namespace
+
+void LineReader::Reset(int fd, std::uint64_t offset) {
+    m_fd = fd;
+    m_readOffset = offset;
+    m_consumed = offset;
+    m_chunkSize = 0;
+    m_pos = 0;
+    m_carry.clear();
+    m_carrying = false;
+    m_carryDropped = false;
+    m_endMark = false;
+    m_error = 0;
+}
+
+void LineReader::Release() {
+    if (m_carry.capacity() > 4 * m_chunkBytes) {
+        std::string().swap(m_carry);
+    }
+    if (m_scratch.capacity() > 4 * m_chunkBytes) {
+        std::string().swap(m_scratch);
+    }
+}
+
+bool LineReader::Fill() {
+    if (m_chunk.size() < m_chunkBytes) {
+        m_chunk.resize(m_chunkBytes);
+    }
+    ssize_t n = 0;
+    do {
+        n = ::pread(m_fd, m_chunk.data(), m_chunkBytes, static_cast<off_t>(m_readOffset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        m_error = errno;
+        return false;
+    }
+    if (n == 0) {
+        return false;
+    }
+    m_chunkSize = static_cast<std::size_t>(n);
+    m_pos = 0;
+    if (const void* mark = std::memchr(m_chunk.data(), kEndMark, m_chunkSize)) {
+        m_chunkSize = static_cast<std::size_t>(static_cast<const char*>(mark) - m_chunk.data());
+        m_endMark = true;
+    }
+    m_readOffset += m_chunkSize;
+    m_chunkHasCr = std::memchr(m_chunk.data(), '\r', m_chunkSize) != nullptr;
+    return true;
+}
+
+LineReader::Status LineReader::Next(Line& line) {
+    line = Line{};
+    for (;;) {
+        if (m_pos >= m_chunkSize && (m_endMark || !Fill())) {
+            if (m_error != 0) {
+                return Status::Error;
+            }
+            m_consumed = m_readOffset;
+            // An unterminated last line counts when something but CRs is in it.
+            if (m_carrying) {
+                m_carrying = false;
+                if (!m_carry.empty() || m_carryDropped) {
+                    line.text = m_carry;
+                    line.dropped = m_carryDropped;
+                    line.end = m_consumed;
+                    return Status::Line;
+                }
+            }
+            return Status::End;
+        }
+        const char* begin = m_chunk.data() + m_pos;
+        const std::size_t left = m_chunkSize - m_pos;
+        const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', left));
+        const std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - begin) : left;
+        const std::string_view piece(begin, length);
+        if (lf == nullptr || m_carrying) {
+            // The line began in an earlier chunk or goes on in the next one: collect it.
+            if (!m_carrying) {
+                m_carrying = true;
+                m_carryDropped = false;
+                m_carry.clear();
+            }
+            // Runs of printable bytes go in whole; CRs are left out.
+            for (std::size_t i = 0; i < piece.size() && !m_carryDropped;) {
+                std::size_t run = i;
+                while (run < piece.size() && Printable(piece[run])) {
+                    ++run;
+                }
+                m_carry.append(piece, i, run - i);
+                if (run < piece.size() && piece[run] != '\r') {
+                    m_carryDropped = true;
+                    m_carry.clear();
+                }
+                i = run + 1;
+            }
+            if (lf == nullptr) {
+                m_pos = m_chunkSize;
+                continue;
+            }
+            m_carrying = false;
+            line.text = m_carry;
+            line.dropped = m_carryDropped;
+        } else if (m_chunkHasCr && piece.find('\r') != std::string_view::npos) {
+            m_scratch.clear();
+            for (const char c : piece) {
+                if (c != '\r') {
+                    m_scratch.push_back(c);
+                }
+            }
+            line.text = m_scratch;
+        } else {
+            line.text = piece;
+        }
+        m_pos += length + 1;
+        m_consumed = m_readOffset - (m_chunkSize - m_pos);
+        line.end = m_consumed;
+        return Status::Line;
+    }
+}
+
+}  // namespace corvane::monitoring

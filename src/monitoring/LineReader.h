@@ -1,0 +1,64 @@
+// Lines of a monitored file as the monitor threads read them: a LF (byte 10) ends a line, CR
+// bytes (13) belong to no line wherever they stand, a byte 26 ends the reading as if the file
+// ended there, and a line has no length limit. The file is read in large chunks; a line that
+// lies within one chunk is handed out in place, without a copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::monitoring {
+
+class LineReader {
+  public:
+    static constexpr std::size_t kChunkBytes = 1 << 20;
+
+    enum class Status { Line, End, Error };
+
+    struct Line {
+        std::string_view text;  // without its LF and CRs; valid until the next call
+        std::uint64_t end = 0;  // offset in the file where the next line begins
+        // The line held a byte outside 32..126 (other than CR) and grew past one chunk, so its
+        // text was not kept: it would be skipped as unprintable anyway, and a binary file with
+        // no LF must not be held in memory whole. text is empty then.
+        bool dropped = false;
+    };
+
+    explicit LineReader(std::size_t chunkBytes = kChunkBytes) : m_chunkBytes(chunkBytes) {}
+
+    // Starts reading fd (not owned) at offset.
+    void Reset(int fd, std::uint64_t offset);
+    // The next line, End at the end of the data, or Error (errno in Error()) when a read fails.
+    // After End, a later call reads on if the file has grown since (unless a byte 26 was met).
+    Status Next(Line& line);
+
+    int Error() const { return m_error; }
+    // Offset of the first byte not yet handed out as part of a line.
+    std::uint64_t Offset() const { return m_consumed; }
+    bool MetEndMark() const { return m_endMark; }
+    // Gives back a buffer that one huge line made grow.
+    void Release();
+
+  private:
+    bool Fill();  // reads the next chunk; false at the end of the data or on error
+
+    const std::size_t m_chunkBytes;
+    int m_fd = -1;
+    std::uint64_t m_readOffset = 0;  // file offset of the byte after m_chunk
+    std::uint64_t m_consumed = 0;    // file offset after the last line handed out
+    std::vector<char> m_chunk;
+    std::size_t m_chunkSize = 0;
+    std::size_t m_pos = 0;      // next unread byte of m_chunk
+    bool m_chunkHasCr = false;  // lines without CR need no copy
+    std::string m_carry;        // a line that began in an earlier chunk, CRs removed
+    bool m_carrying = false;    // m_carry holds the beginning of a line
+    bool m_carryDropped = false;
+    std::string m_scratch;  // a line of one chunk with its CRs removed
+    bool m_endMark = false;
+    int m_error = 0;
+};
+
+}  // namespace corvane::monitoring

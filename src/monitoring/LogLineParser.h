@@ -1,0 +1,87 @@
+// The rules every reader of another program's log lines shares: which lines are skipped (comment
+// lines, lines with unprintable characters) and how an accepted line is cut into an ordered list
+// of field values by the fields of a log format.
+//
+// Positions are counted from 1, as the log formats editor shows them; 0 means "none".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Diagnostics.h"
+#include "core/RecordLists.h"
+
+namespace corvane::monitoring {
+
+// Appends the comment entries of text (separated by spaces, each trimmed, empty pieces dropped)
+// to list. The list is not cleared first.
+void SplitCommentChars(std::string_view text, std::vector<std::string>& list);
+
+// True when the line's first character, as a one-character string, is an entry of the list.
+// An empty line is never a comment; an entry of two or more characters never matches.
+bool IsCommentLine(std::string_view line, const std::vector<std::string>& list);
+
+// True when every character has a code from 32 to 126; true for an empty line.
+bool IsPrintableLine(std::string_view line);
+
+// Position of the first `character` at or after position `start`, or 0 when start lies outside
+// the line or the character does not occur there.
+std::size_t FindFrom(std::size_t start, std::string_view line, char character);
+
+// Cuts lines by the fields of a log format. The field table is built afresh for every line from
+// LogFieldList (under its lock, copying the few settings it needs), so an edit of the format's
+// fields applies from the next line on and no parse ever reads a record the editor frees.
+// One parser per thread: the object keeps its field table between lines to save allocations.
+//
+// Two choices that the field records leave open:
+// - A "Find Character" field whose separator does not occur gets an empty value and moves the
+//   position beyond the end of the line, so every field after it gets an empty value as well:
+//   no value lands in a field it does not belong to.
+// - A gap in FieldOrder (no field with some order below the highest) gets an empty value at its
+//   place and does not move the position, so that value i always belongs to FieldOrder i.
+// A field of a type other than the three known ones adds no value at all. A FieldOrder of
+// kFieldOrderLimit or more is ignored like a negative one: the editor numbers fields from 0 up,
+// and a damaged record must not make every line yield billions of empty values.
+class LogLineParser {
+  public:
+    static constexpr const char* kErrorPrefix = "Exception Error: ";
+    static constexpr std::int32_t kFieldOrderLimit = 100000;
+
+    LogLineParser(const core::LogFieldList& fields, core::Diagnostics& diagnostics)
+        : m_fields(fields), m_diagnostics(diagnostics) {}
+
+    // Clears values and fills them with the line's field values; the line is taken as given.
+    // False after an unexpected failure, reported as "Exception Error: " + message; the values
+    // cut before it stay. The strings already in values are reused for the new values.
+    bool ParseLogLine(std::int32_t formatNumber, std::string_view line,
+                      std::vector<std::string>& values);
+    // The same with values as views into line, for readers that keep the line (the monitor
+    // threads keep it in their batch): no value is copied.
+    bool CutLogLine(std::int32_t formatNumber, std::string_view line,
+                    std::vector<std::string_view>& values);
+
+  private:
+    struct FieldSpec {
+        bool present = false;  // false for a gap
+        std::uint8_t type = 0;
+        std::int32_t size = 0;
+        char character = 0;
+        char group = 0;
+    };
+
+    void BuildTable(std::int32_t formatNumber);
+    // Never throws: false with error set after a failure, the values cut before it kept.
+    bool Cut(std::int32_t formatNumber, std::string_view line,
+             std::vector<std::string_view>& values, std::string& error);
+    void Report(const std::string& error);
+
+    const core::LogFieldList& m_fields;
+    core::Diagnostics& m_diagnostics;
+    std::vector<FieldSpec> m_table;
+    std::vector<std::string_view> m_views;  // ParseLogLine's cut before the copy
+};
+
+}  // namespace corvane::monitoring

@@ -1,0 +1,334 @@
+#include "monitoring/LogMonitorThread.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <utility>
+
+#include "monitoring/MonitoredDirectory.h"
+#include "platform/FileIo.h"
+#include "platform/Trash.h"
+
+namespace corvane::monitoring {
+
+TLogMonitorThread::TLogMonitorThread(const MonitorContext& context, int monitorIndex,
+                                     std::shared_ptr<core::TMonitorRecord> monitor)
+    : m_context(context),
+      m_index(monitorIndex),
+      m_monitorIndex(monitorIndex),
+      m_monitor(std::move(monitor)),
+      m_parser(context.Records.LogFields, context.Diagnostics),
+      m_thread("Logs:" + std::to_string(monitorIndex)) {}
+
+TLogMonitorThread::~TLogMonitorThread() {
+    m_thread.Stop();
+}
+
+bool TLogMonitorThread::Start() {
+    try {
+        return m_thread.Start([this] { Body(); });
+    } catch (const std::exception&) {
+        m_monitorIndex.store(-1, std::memory_order_release);
+        return false;
+    }
+}
+
+void TLogMonitorThread::Body() {
+    try {
+        if (LoadCommentChars()) {
+            RunPasses();
+        }
+    } catch (const std::exception& e) {
+        ReportException(e.what());
+    } catch (...) {
+        ReportException("unknown exception");
+    }
+    // However the body ended, the table entry must come free for a new thread.
+    m_outputs.clear();  // closes the thread's database connection, if it has one
+    m_monitor.reset();
+    m_monitorIndex.store(-1, std::memory_order_release);
+}
+
+void TLogMonitorThread::RunPasses() {
+    while (!ShouldEnd()) {
+        const core::TMonitorRecord settings = Settings();
+        if (m_context.Outputs.Has(settings.SendTo)) {
+            m_noOutputReported = false;
+            Pass(true);
+            Pass(false);
+        } else if (!m_noOutputReported) {
+            m_noOutputReported = true;
+            const std::string sendTo = settings.SendTo < core::kSendToNames.size()
+                                           ? std::string(core::kSendToNames[settings.SendTo])
+                                           : std::to_string(settings.SendTo);
+            m_context.Diagnostics.LogError(
+                "Monitor " + std::to_string(m_index) + " sends to \"" + sendTo +
+                "\", for which there is no output: its files are left where they are");
+        }
+        if (ShouldEnd()) {
+            break;
+        }
+        m_thread.Wait(m_context.Timings.Pass);
+    }
+}
+
+void TLogMonitorThread::ReportException(std::string_view what) {
+    try {
+        const std::string text = "Exception in TLogMonitorThread " + std::to_string(m_index) +
+                                 " [" + std::string(what) + "]";
+        m_context.Diagnostics.LogError(text);
+        m_context.Diagnostics.ReportToEventLog(text);
+    } catch (...) {
+        // No memory even for the report: the thread ends all the same.
+    }
+}
+
+bool TLogMonitorThread::LoadCommentChars() {
+    const std::int32_t number = Settings().FormatNumber.Get();
+    std::string commentChars;
+    bool found = false;
+    {
+        const auto guard = std::as_const(m_context.Records.LogFormats).Lock();
+        for (int i = 0; i < guard.Count() && !found; ++i) {
+            const core::TLogFormatRecord* format = guard.At(i);
+            if (format != nullptr && format->FormatNumber.Get() == number) {
+                commentChars = format->CommentChars.Get();
+                found = true;
+            }
+        }
+    }
+    // Without its format the monitor can cut no line: the thread ends, and the core thread tries
+    // again with a new one in its next cycle.
+    if (found) {
+        SplitCommentChars(commentChars, m_commentChars);
+    }
+    return found;
+}
+
+bool TLogMonitorThread::ShouldEnd() const {
+    return m_thread.StopRequested() || m_context.Records.Monitors.Share(m_index) != m_monitor;
+}
+
+core::TMonitorRecord TLogMonitorThread::Settings() const {
+    return m_context.Records.Monitors.Read(m_monitor,
+                                           [](const core::TMonitorRecord& r) { return r; });
+}
+
+void TLogMonitorThread::Pass(bool leftovers) {
+    const core::TMonitorRecord settings = Settings();
+    const MonitoredDirectory dir(MonitoredPath(settings.MonitorDir.View()));
+    if (!dir.Ok()) {
+        return;  // gone for now; the next pass looks again
+    }
+    if (leftovers) {
+        dir.RemoveOrphanProgress();
+    }
+    const std::vector<std::string> names =
+        dir.List(leftovers ? MonitoredDirectory::kLeftoverMask : settings.MatchFiles.View());
+    for (const std::string& name : names) {
+        if (ShouldEnd()) {
+            return;
+        }
+        HandleFile(dir, name);
+    }
+}
+
+void TLogMonitorThread::HandleFile(const MonitoredDirectory& dir, const std::string& name) {
+    // An unexpected failure ends the handling of this file only; what it opened closes with it.
+    try {
+        const core::TMonitorRecord settings = Settings();
+        ClaimedFile file;
+        switch (dir.Claim(name, m_context.Clock.Now(), settings.CreateEmptyFile, file)) {
+            case ClaimStatus::Claimed:
+                ProcessFile(dir, file);
+                break;
+            case ClaimStatus::Empty:
+                if (IsProcessingName(name)) {
+                    DisposeFile(dir, name, settings.RecycleProcessed);
+                }
+                break;
+            case ClaimStatus::Skipped:
+                break;
+        }
+    } catch (...) {
+        m_batch.Clear();
+    }
+}
+
+void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file) {
+    core::TMonitorRecord settings = Settings();
+    m_reader.Reset(file.Fd(), file.Offset());
+    m_batch.Clear();
+    std::uint64_t stored = file.Offset();  // every line before it is stored (or skipped)
+    std::uint64_t pending = stored;        // the end of the last line read
+    auto checkpoint = std::chrono::steady_clock::now();
+    std::string error;
+    bool keep = false;
+    // An unexpected failure (out of memory) keeps the file with the progress made so far.
+    try {
+        for (bool reading = true; reading;) {
+            LineReader::Line line;
+            switch (m_reader.Next(line)) {
+                case LineReader::Status::Line: {
+                    pending = line.end;
+                    if (line.dropped || !IsPrintableLine(line.text) ||
+                        IsCommentLine(line.text, m_commentChars)) {
+                        if (m_batch.Empty()) {
+                            stored = pending;
+                        }
+                        break;
+                    }
+                    const std::string_view text = m_batch.Keep(line.text);
+                    m_parser.CutLogLine(settings.FormatNumber.Get(), text, m_values);
+                    m_batch.Add(text, m_values, line.end);
+                    if (m_batch.Count() < kBatchLines && m_batch.Bytes() < kBatchBytes &&
+                        m_batch.ValueCount() < LineBatch::kMaxValues) {
+                        break;
+                    }
+                    if (!Flush(settings, pending, stored, error) || ShouldEnd()) {
+                        keep = true;
+                        reading = false;
+                        break;
+                    }
+                    settings = Settings();  // an edit reaches the next batch
+                    if (std::chrono::steady_clock::now() - checkpoint >= kCheckpointInterval) {
+                        dir.WriteProgress(file.Name(), stored);
+                        checkpoint = std::chrono::steady_clock::now();
+                    }
+                    break;
+                }
+                case LineReader::Status::Error:
+                    if (Flush(settings, pending, stored, error)) {
+                        error = "Error reading " + dir.Path() + file.Name() + ": " +
+                                platform::ErrnoText(m_reader.Error());
+                    }
+                    keep = true;
+                    reading = false;
+                    break;
+                case LineReader::Status::End: {
+                    if (!Flush(settings, pending, stored, error)) {
+                        keep = true;
+                        reading = false;
+                        break;
+                    }
+                    const FileEnd end = CheckFileEnd(file.Fd());
+                    keep = end == FileEnd::Held;
+                    reading = end == FileEnd::Grown;
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        keep = true;
+        error = e.what();
+    }
+    m_reader.Release();
+    m_batch.Clear();
+    if (keep) {
+        if (stored > 0 && !dir.WriteProgress(file.Name(), stored)) {
+            // The next pass would start the file over: better said than silently repeated.
+            ReportKept(file.Name(), "its progress could not be saved (" +
+                                        platform::ErrnoText(errno) +
+                                        "): lines may be stored twice");
+        }
+        file.Close();
+        if (!error.empty()) {
+            ReportKept(file.Name(), error);
+        }
+        return;
+    }
+    file.Close();
+    DisposeFile(dir, file.Name(), settings.RecycleProcessed);
+    m_lastReport.clear();
+}
+
+TLogMonitorThread::FileEnd TLogMonitorThread::CheckFileEnd(int fd) {
+    // Everything read is stored. Someone who opened the file since it was claimed may still
+    // write to it: then it waits for a later pass, which reads what they add. Lines appended
+    // before this check are read now.
+    const Lease lease = TakeWriteLease(fd);
+    if (lease == Lease::Held) {
+        return FileEnd::Held;
+    }
+    struct stat st {};
+    const bool grown = ::fstat(fd, &st) == 0 &&
+                       static_cast<std::uint64_t>(st.st_size) > m_reader.Offset() &&
+                       !m_reader.MetEndMark();
+    if (lease == Lease::Granted) {
+        ReleaseLease(fd);
+    }
+    return grown ? FileEnd::Grown : FileEnd::Done;
+}
+
+bool TLogMonitorThread::Flush(const core::TMonitorRecord& settings, std::uint64_t pending,
+                              std::uint64_t& stored, std::string& error) {
+    if (m_batch.Empty()) {
+        stored = pending;
+        return true;
+    }
+    ExportResult result;
+    if (MonitorOutput* output = OutputFor(settings.SendTo)) {
+        try {
+            result =
+                output->Export({m_index, m_context.Records.Monitors, m_monitor, settings}, m_batch);
+        } catch (const std::exception& e) {
+            result = {0, e.what()};
+        } catch (...) {
+            result = {0, "unknown exception"};
+        }
+    } else {
+        result.Error = "no output for SendTo " + std::to_string(settings.SendTo);
+    }
+    if (result.Ok()) {
+        stored = pending;
+    } else if (result.Stored > 0) {
+        stored = m_batch.EndOffset(std::min(result.Stored, m_batch.Count()) - 1);
+    }
+    m_batch.Clear();
+    error = result.Error;
+    return result.Ok();
+}
+
+MonitorOutput* TLogMonitorThread::OutputFor(std::uint8_t sendTo) {
+    if (m_outputs.size() <= sendTo) {
+        m_outputs.resize(std::size_t{sendTo} + 1);
+    }
+    if (!m_outputs[sendTo]) {
+        m_outputs[sendTo] = m_context.Outputs.Make(sendTo);
+    }
+    return m_outputs[sendTo].get();
+}
+
+void TLogMonitorThread::ReportKept(const std::string& name, const std::string& error) {
+    // Once per cause: a file that waits for its destination is retried every pass.
+    if (error == m_lastReport) {
+        return;
+    }
+    m_lastReport = error;
+    m_context.Diagnostics.LogError("Monitor " + std::to_string(m_index) + ": " + name +
+                                   " is kept for a later pass: " + error);
+}
+
+void TLogMonitorThread::DisposeFile(const MonitoredDirectory& dir, const std::string& name,
+                                    bool recycle) {
+    const std::string path = dir.Path() + name;
+    for (int attempt = 0; recycle && attempt < 2; ++attempt) {
+        const std::string error = platform::MoveToTrash(path, m_context.Clock.Now());
+        if (error.empty()) {
+            dir.RemoveProgress(name);
+            return;
+        }
+        m_context.Diagnostics.LogError(kRecycleErrorPrefix + error);
+        m_thread.Wait(m_context.Timings.RecycleRetry);
+        if (!dir.Exists(name)) {
+            dir.RemoveProgress(name);
+            return;
+        }
+    }
+    dir.Remove(name);
+    dir.RemoveProgress(name);
+}
+
+}  // namespace corvane::monitoring

@@ -1,0 +1,147 @@
+// Files no log writer should produce, beside a good one whose lines must all arrive.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MonitorTestSupport.h"
+
+namespace corvane::monitoring {
+namespace {
+
+using test::ListDir;
+using test::WaitFor;
+using test::WriteFile;
+using test_support::MonitorFixture;
+using Names = std::vector<std::string>;
+
+// Bytes of every value, the same each run; `unprintable` puts one control byte in every line.
+std::string Garbage(std::size_t size, bool unprintable) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    if (unprintable) {
+        for (std::size_t i = 0; i < size; i += 64) {
+            bytes[i] = '\x01';
+        }
+    }
+    return bytes;
+}
+
+class MonitorBadInputTest : public MonitorFixture, public ::testing::Test {
+  protected:
+    // Waits until the good file's lines have arrived and every other file is gone.
+    void ExpectGoodLinesAndNothingLeft(const Names& expected) {
+        ASSERT_TRUE(WaitFor([&] { return store.Lines().size() >= expected.size(); }));
+        ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == files; }));
+        threads.Stop();
+        EXPECT_EQ(store.Lines(), expected);
+    }
+    void AddGoodFile() {
+        WriteFile(watched.File("good.log"), "good 1\r\ngood 2\r\n");
+        ++files;
+    }
+    std::size_t files = 0;
+};
+
+TEST_F(MonitorBadInputTest, FiftyMegabytesWithoutANewlineAreOneLine) {
+    std::string big = "big " + std::string(50u << 20, 'x');
+    WriteFile(watched.File("big.log"), big);
+    WriteFile(watched.File("binary.log"), Garbage(8u << 20, true));
+    files = 2;
+    AddGoodFile();
+    AddMonitor(watched.Path(), "*.log", core::SendToDatabase);
+    ASSERT_TRUE(threads.Start());
+
+    ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == files; }));
+    threads.Stop();
+    const Names lines = store.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    big[3] = '|';
+    std::size_t bigAt = lines[0].size() > 100 ? 0 : lines[1].size() > 100 ? 1 : 2;
+    EXPECT_TRUE(lines[bigAt] == big) << lines[bigAt].size();
+    Names good;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i != bigAt) {
+            good.push_back(lines[i]);
+        }
+    }
+    EXPECT_EQ(good, (Names{"good|1", "good|2"}));
+}
+
+TEST_F(MonitorBadInputTest, ABinaryFileYieldsNothingAndHarmsNothing) {
+    std::string binary = Garbage(1u << 20, true);
+    for (std::size_t i = 100; i < binary.size(); i += 1000) {
+        binary[i] = '\n';  // many short lines, each with a control byte
+    }
+    WriteFile(watched.File("binary.log"), binary);
+    files = 1;
+    AddGoodFile();
+    AddMonitor(watched.Path(), "*.log", core::SendToDatabase);
+    ASSERT_TRUE(threads.Start());
+    ExpectGoodLinesAndNothingLeft({"good|1", "good|2"});
+}
+
+TEST_F(MonitorBadInputTest, LinesOfOneMegabyteArriveWhole) {
+    std::string content;
+    Names expected;
+    for (int i = 0; i < 3; ++i) {
+        const std::string value(1u << 20, static_cast<char>('a' + i));
+        content += test::Numbered("k", i) + " " + value + "\n";
+        expected.push_back(test::Numbered("k", i) + "|" + value);
+    }
+    WriteFile(watched.File("wide.log"), content);
+    files = 1;
+    AddMonitor(watched.Path(), "wide.log", core::SendToDatabase);
+    ASSERT_TRUE(threads.Start());
+    ExpectGoodLinesAndNothingLeft(expected);
+}
+
+TEST_F(MonitorBadInputTest, AMonitoredDirectoryThatVanishesAndComesBack) {
+    const std::string dir = watched.File("logs");
+    const std::string away = watched.File("away");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    WriteFile(dir + "/first.log", "f 1\n");
+    AddMonitor(dir, "*.log", core::SendToDatabase);
+    ASSERT_TRUE(threads.Start());
+    ASSERT_TRUE(WaitFor([&] { return store.Lines().size() == 1; }));
+
+    ASSERT_EQ(std::rename(dir.c_str(), away.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // passes without a directory
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    WriteFile(dir + "/second.log", "s 2\n");
+
+    ASSERT_TRUE(WaitFor([&] { return store.Lines().size() == 2; }));
+    EXPECT_EQ(store.Lines(), (Names{"f|1", "s|2"}));
+}
+
+TEST_F(MonitorBadInputTest, AFormatOfAThousandFields) {
+    constexpr std::int32_t kWide = 9;
+    const int format = records.LogFormats.AddLogFormat();
+    core::TLogFormatRecord record = core::TLogFormatRecord::New();
+    record.FormatNumber = kWide;
+    records.LogFormats.Set(format, record);
+    std::string line;
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        AddField(kWide, i, i < 999 ? core::FieldFindCharacter : core::FieldRestOfLine, ';');
+        line += test::Numbered("v", i) + (i < 999 ? ";" : "");
+        expected += (i > 0 ? "|" : "") + test::Numbered("v", i);
+    }
+    WriteFile(watched.File("wide.log"), line + "\n" + line + "\n");
+    files = 1;
+    const int index = AddMonitor(watched.Path(), "wide.log", core::SendToDatabase);
+    records.Monitors.Update(records.Monitors.Share(index),
+                            [](core::TMonitorRecord& m) { m.FormatNumber = kWide; });
+    ASSERT_TRUE(threads.Start());
+    ExpectGoodLinesAndNothingLeft({expected, expected});
+}
+
+}  // namespace
+}  // namespace corvane::monitoring
