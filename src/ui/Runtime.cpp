@@ -3,6 +3,7 @@
 #include "core/RecordFiles.h"
 #include "core/SettingsFile.h"
 #include "database/DefaultDataSource.h"
+#include "monitoring/DatabaseExport.h"
 
 namespace corvane::ui {
 
@@ -15,7 +16,11 @@ Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
       m_logWriter(m_diagnostics, services.Clock),
       m_engine(m_records.Filters, m_routing, m_logWriter, m_diagnostics),
       m_receiver(m_queue, m_engine, m_diagnostics, m_options.InstanceTag),
-      m_server(m_diagnostics, services.Clock, m_options.Port) {
+      m_server(m_diagnostics, services.Clock, m_options.Port),
+      m_monitors(m_records, m_diagnostics, services.Clock, m_options.MonitorTimings) {
+    m_monitors.Outputs().Register(core::SendToDatabase, [this] {
+        return std::make_unique<monitoring::DatabaseExport>(m_statements, m_diagnostics);
+    });
     if (services.Loop != nullptr && services.StatusLine != nullptr) {
         m_diagnostics.AttachStatusLine(services.Loop, services.StatusLine);
     }
@@ -51,6 +56,7 @@ std::string Runtime::Start() {
     Load();
     std::string error = ActivateServer();
     m_receiver.Start();
+    m_monitors.Start();
     return error;
 }
 
@@ -85,6 +91,7 @@ void Runtime::Stop() {
     m_stopped = true;
     m_server.Deactivate();
     m_receiver.Stop();
+    m_monitors.Stop();
     // What was lost on the way in is the first thing a syslog user asks about.
     m_diagnostics.SetStatus(
         "Datagrams received: " + std::to_string(m_server.DatagramsReceived()) +

@@ -13,6 +13,7 @@
 #include "core/Settings.h"
 #include "database/FilterDatabase.h"
 #include "database/Statements.h"
+#include "monitoring/MonitorThreads.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
@@ -33,6 +34,8 @@ struct RuntimeOptions {
     // Sets up the data source "Corvane" (SQLite, in DataDir) when the driver manager lacks one.
     // The program does; tests leave the user's ODBC configuration alone.
     bool DefaultDataSource = false;
+    // How often the monitor threads look for work; tests shorten them.
+    monitoring::MonitorTimings MonitorTimings{};
 };
 
 // What the front end lends the runtime; everything here outlives it.
@@ -86,6 +89,7 @@ class Runtime {
     processing::FilterEngine& Engine() { return m_engine; }
     processing::ReceiverThreads& Receiver() { return m_receiver; }
     syslog::TIdSyslogServer& Server() { return m_server; }
+    monitoring::MonitorThreads& Monitors() { return m_monitors; }
 
   private:
     const RuntimeOptions m_options;
@@ -105,6 +109,9 @@ class Runtime {
     processing::ReceiveQueue m_queue;
     processing::ReceiverThreads m_receiver;
     syslog::TIdSyslogServer m_server;
+    // The core monitor thread and the log monitor threads it starts; they read the record
+    // lists, so they end before the lists are released.
+    monitoring::MonitorThreads m_monitors;
 
     bool m_loaded = false;
     bool m_stopped = false;
