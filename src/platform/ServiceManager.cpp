@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 #include "ServiceUnitTemplate.h"
@@ -23,14 +24,18 @@ namespace {
 // systemctl's exit status when the caller lacks the rights (the LSB code).
 constexpr int kSystemctlNoPermission = 4;
 
-// A value systemd reads as one word: quoted, with its escape, specifier and (with
-// expandsVariables) variable characters doubled, so that no path can change the unit.
-std::string UnitWord(std::string_view value, bool expandsVariables) {
+// How systemd reads a quoted word: where "$" starts a variable and what it refuses.
+enum class WordKind { Executable, Argument, Path };
+
+// A value systemd reads back as one word: quoted, with its escape and specifier characters
+// (and "$" in arguments, the only place where it names a variable) doubled, so that no path
+// can change the unit.
+std::string UnitWord(std::string_view value, WordKind kind) {
     std::string word = "\"";
     for (const char c : value) {
         if (c == '"' || c == '\\') {
             word += '\\';
-        } else if (c == '%' || (c == '$' && expandsVariables)) {
+        } else if (c == '%' || (c == '$' && kind == WordKind::Argument)) {
             word += c;
         }
         word += c;
@@ -39,13 +44,32 @@ std::string UnitWord(std::string_view value, bool expandsVariables) {
     return word;
 }
 
-bool UnderHome(std::string_view path) {
-    for (const std::string_view home : {"/home/", "/root/", "/run/user/"}) {
-        if (path.starts_with(home) || path == home.substr(0, home.size() - 1)) {
+// systemd takes no quote, backslash or control character in a program's path.
+bool SystemdTakesExecutable(std::string_view path) {
+    for (const char c : path) {
+        if (c == '"' || c == '\'' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ||
+            c == 0x7f) {
+            return false;
+        }
+    }
+    return !path.empty();
+}
+
+bool Under(std::string_view path, std::initializer_list<std::string_view> dirs) {
+    for (const std::string_view dir : dirs) {
+        if (path.starts_with(dir) || path == dir.substr(0, dir.size() - 1)) {
             return true;
         }
     }
     return false;
+}
+
+// Where the service's own files lie decides how far the unit can hide the rest from it.
+bool UnderHome(std::string_view path) {
+    return Under(path, {"/home/", "/root/", "/run/user/"});
+}
+bool UnderTmp(std::string_view path) {
+    return Under(path, {"/tmp/", "/var/tmp/"});
 }
 
 void Replace(std::string& text, std::string_view field, std::string_view value) {
@@ -122,13 +146,25 @@ std::string ServiceUnitText(const std::string& executable, const std::string& da
     }
     std::string text(kServiceUnitTemplate);
     Replace(text, "@CORVANE_EXEC_START@",
-            UnitWord(executable, true) + " " + UnitWord("-datadir=" + dataDir, true));
+            UnitWord(executable, WordKind::Executable) + " " +
+                UnitWord("-datadir=" + dataDir, WordKind::Argument));
     // "-": a data directory that is missing at start does not keep the service from starting.
-    Replace(text, "@CORVANE_READ_WRITE_PATHS@", UnitWord("-" + dataPath, false));
-    // A program or data directory among the home directories must stay visible to it.
+    Replace(text, "@CORVANE_READ_WRITE_PATHS@", UnitWord("-" + dataPath, WordKind::Path));
+    // A program or data directory among the home directories or in /tmp must stay visible.
     Replace(text, "@CORVANE_PROTECT_HOME@",
             UnderHome(executable) || UnderHome(dataDir) ? "read-only" : "yes");
+    Replace(text, "@CORVANE_PRIVATE_TMP@",
+            UnderTmp(executable) || UnderTmp(dataDir) ? "no" : "yes");
     return text;
+}
+
+bool StartedByServiceManager() {
+    const char* socket = std::getenv("NOTIFY_SOCKET");
+    return socket != nullptr && *socket != '\0';
+}
+
+bool NotifyServiceManager(const char* state) {
+    return sd_notify(0, state) > 0;
 }
 
 int RunSystemctl(const std::vector<std::string>& args, std::string* output) {
@@ -182,6 +218,13 @@ int RunSystemctl(const std::vector<std::string>& args, std::string* output) {
 }
 
 ServiceChange RegisterService(const std::string& executable, const std::string& dataDir) {
+    if (!SystemdTakesExecutable(executable)) {
+        return {
+            "systemd cannot run a program whose path holds quotes, backslashes or control "
+            "characters: " +
+                executable,
+            {}};
+    }
     const std::string dir = UnitDirectory();
     const std::string path = dir + kServiceUnitName;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

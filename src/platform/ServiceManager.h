@@ -40,6 +40,12 @@ std::string StopService();
 // The same where systemd is known to run: asks whichever systemctl comes first on PATH.
 std::string StopServiceThroughSystemctl();
 
+// Whether systemd started this process as its service (it gave it a notification socket).
+bool StartedByServiceManager();
+// Tells the service manager the state ("READY=1", "STOPPING=1"); false when there is none to
+// tell or the message could not be sent.
+bool NotifyServiceManager(const char* state);
+
 // Runs systemctl with the arguments and without asking for a password; its exit status, or -1
 // when it could not be run. `output`, when given, receives its standard output, or on failure
 // its last line on standard error, which says what went wrong.

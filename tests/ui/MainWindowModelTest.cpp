@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/RecordFiles.h"
+#include "platform/ServiceManager.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
@@ -292,6 +295,71 @@ TEST_F(MainWindowModelTest, OpenDialogsCloseInTheirOrderAndOneFailureStopsNone) 
     model->RegisterDialogCloser(KeptDialog::MonitorsEditor, [&] { closed.push_back("monitors"); });
     model->ServiceShutdown();
     EXPECT_EQ(closed, (std::vector<std::string>{"filters", "send", "monitors", "formats"}));
+}
+
+// The settings dialog registers "corvane" in DataDir, and nothing at all when there is none;
+// its failures go to the event log, its successes into an information box unless silent.
+TEST_F(MainWindowModelTest, TheSettingsDialogRegistersTheProgramInTheDataDirectory) {
+    ASSERT_EQ(::mkdir(dir.File("units").c_str(), 0755), 0);
+    ::setenv(platform::kUnitDirVariable, dir.File("units").c_str(), 1);
+    const std::string unit = dir.File("units/CorvaneSvc.service");
+    auto model = Make();
+    EXPECT_FALSE(model->InstallService(false));
+    EXPECT_FALSE(corvane::test::FileExists(unit));
+    EXPECT_TRUE(fixture.interaction.Asked().empty());
+
+    ASSERT_EQ(::symlink(CORVANE_BINARY, dir.File("corvane").c_str()), 0);
+    EXPECT_TRUE(model->InstallService(false));
+    EXPECT_NE(corvane::test::ReadFile(unit).find("\nExecStart=\"" + dir.File("corvane") +
+                                                 "\" \"-datadir=" + dir.Dir() + "\"\n"),
+              std::string::npos)
+        << corvane::test::ReadFile(unit);
+    ASSERT_EQ(fixture.interaction.Asked().size(), 1u);
+    EXPECT_TRUE(
+        fixture.interaction.Asked()[0].starts_with("Information Service installed successfully"));
+
+    EXPECT_FALSE(model->InstallService(true));
+    ASSERT_EQ(fixture.EventLogEntries().size(), 1u);
+    EXPECT_EQ(fixture.EventLogEntries()[0].source, "corvane");
+    EXPECT_EQ(fixture.EventLogEntries()[0].text, "Cannot create " + unit + ": File exists");
+
+    EXPECT_TRUE(model->UninstallService(true));
+    EXPECT_FALSE(corvane::test::FileExists(unit));
+    EXPECT_FALSE(model->UninstallService(false));
+    EXPECT_EQ(fixture.EventLogEntries().size(), 2u);
+    EXPECT_EQ(fixture.interaction.Asked().size(), 1u);
+    ::unsetenv(platform::kUnitDirVariable);
+}
+
+// A data directory that cannot be written still gives a running program with a listening
+// server; the status line says why nothing will be saved. Root writes anywhere, so the
+// directory is a read-only bind mount in a private mount namespace.
+TEST_F(MainWindowModelTest, AReadOnlyDataDirectoryIsSaidOnTheStatusLine) {
+    const auto result = corvane::test::RunInPrivateMountNamespace([&](std::string& report) {
+        if (!corvane::test::BindMountReadOnly(dir.Path())) {
+            report = "bind mount failed";
+            return 1;
+        }
+        auto model = Make();
+        model->Start();
+        Pump();
+        report = model->StatusText(0) + "|" + (model->ServerActive() ? "active" : "inactive");
+        for (const std::string& text : observer.statuses) {
+            if (text.starts_with("Data directory")) {
+                report += "|" + text;
+            }
+        }
+        return 0;
+    });
+    if (!result) {
+        GTEST_SKIP() << corvane::test::kNoMountNamespace;
+    }
+    ASSERT_EQ(result->status, 0) << result->report;
+    EXPECT_NE(result->report.find("|active|Data directory \"" + dir.Dir() +
+                                  "\" cannot be written (Read-only file system): settings, "
+                                  "rules and error logs will not be saved"),
+              std::string::npos)
+        << result->report;
 }
 
 }  // namespace
