@@ -9,6 +9,8 @@ packages=(
   libsystemd-dev                     # journal and service notification
   bsdutils                           # logger(1): a syslog client the tests send with
   util-linux                         # unshare(1): fault tests in a private mount namespace
+  systemd                            # systemd-analyze: the service unit's check
+  dpkg-dev file                      # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
 )
 
 missing=()

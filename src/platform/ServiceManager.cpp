@@ -148,6 +148,9 @@ std::string ServiceUnitText(const std::string& executable, const std::string& da
     Replace(text, "@CORVANE_EXEC_START@",
             UnitWord(executable, WordKind::Executable) + " " +
                 UnitWord("-datadir=" + dataDir, WordKind::Argument));
+    // The package's data files are the package's business; here the data directory holds
+    // what the administrator put there.
+    Replace(text, "@CORVANE_EXEC_START_PRE@\n", "");
     // "-": a data directory that is missing at start does not keep the service from starting.
     Replace(text, "@CORVANE_READ_WRITE_PATHS@", UnitWord("-" + dataPath, WordKind::Path));
     // A program or data directory among the home directories or in /tmp must stay visible.
