@@ -93,6 +93,51 @@ TEST(PackageDataUpdate, ShippedFilesReplaceOnlyWhatTheAdministratorLeftAlone) {
                                         "POSTGRESQL.DB", "schema"}));
 }
 
+// `cmake --install` of this build, staged under DESTDIR: the files where the file system
+// hierarchy puts them, and a unit that names them and that systemd accepts.
+TEST(PackageInstall, InstallPutsEveryFileWhereAnAdministratorLooks) {
+    support::TempDir stage;
+    const std::string buildDir = std::filesystem::path(CORVANE_BINARY).parent_path();
+    std::string errors;
+    ASSERT_EQ(Shell("DESTDIR='" + stage.Path() + "' cmake --install '" + buildDir +
+                        "' --prefix /usr >/dev/null",
+                    errors),
+              0)
+        << errors;
+    for (const char* file : {"/usr/bin/corvane", "/usr/lib/corvane/corvane-update-data"}) {
+        EXPECT_EQ(::access((stage.Path() + file).c_str(), X_OK), 0) << file;
+    }
+    EXPECT_TRUE(support::FileExists(stage.Path() + "/usr/share/doc/corvane/README.md"));
+    const std::string unit =
+        support::ReadFile(stage.Path() + "/usr/lib/systemd/system/CorvaneSvc.service");
+    EXPECT_NE(unit.find("\nExecStart=/usr/bin/corvane -datadir=/var/lib/corvane/\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nExecStartPre=/usr/lib/corvane/corvane-update-data /usr/share/corvane "
+                        "/var/lib/corvane\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nStateDirectory=corvane\n"), std::string::npos) << unit;
+
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
+    }
+    // systemd checks that the programs exist: point the unit at the staged ones.
+    std::string staged;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        if ((unit[i] == '=' || unit[i] == ' ') && unit.compare(i + 1, 5, "/usr/") == 0) {
+            staged += unit[i];
+            staged += stage.Path();
+            continue;
+        }
+        staged += unit[i];
+    }
+    support::WriteFile(stage.File("CorvaneSvc.service"), staged);
+    EXPECT_EQ(Shell("systemd-analyze verify '" + stage.File("CorvaneSvc.service") + "'", errors), 0)
+        << errors << staged;
+    EXPECT_EQ(errors, "");
+}
+
 bool SystemdIsInit() {
     return support::ReadFile("/proc/1/comm") == "systemd\n";
 }
