@@ -13,6 +13,8 @@ packages=(
   mariadb-server postgresql-15       # throwaway database servers the tests start
   bsdutils                           # logger(1): a syslog client the tests send with
   util-linux                         # unshare(1): fault tests in a private mount namespace
+  systemd                            # systemd-analyze: the service unit's check
+  dpkg-dev file                      # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
 )
 
 missing=()

@@ -31,33 +31,55 @@ Runtime::~Runtime() {
     m_diagnostics.AttachStatusLine(nullptr, nullptr);
 }
 
-void Runtime::Load() {
+bool Runtime::Load() {
     if (m_loaded) {
-        return;
+        return m_loadedAll;
     }
     m_loaded = true;
-    m_settings.Set(core::LoadSettings(m_options.DataDir));
-    m_windows.OpenLogWindow("Root", true);
-    m_statements.LoadStatements(m_options.DataDir);
-    if (m_options.DefaultDataSource) {
-        database::EnsureDefaultDataSource(m_options.DataDir, m_diagnostics);
+    try {
+        m_settings.Set(core::LoadSettings(m_options.DataDir));
+        m_windows.OpenLogWindow("Root", true);
+        if (!m_windows.RootLogWindow()) {
+            return false;
+        }
+        m_statements.LoadStatements(m_options.DataDir);
+        if (m_options.DefaultDataSource) {
+            database::EnsureDefaultDataSource(m_options.DataDir, m_diagnostics);
+        }
+        database::FilterDatabaseOptions databaseOptions;
+        databaseOptions.DataDir = m_options.DataDir;
+        databaseOptions.SpoolLimitBytes =
+            static_cast<std::uint64_t>(m_settings.Get().DatabaseSpoolBytes);
+        m_database = std::make_unique<database::FilterDatabase>(m_records, m_statements,
+                                                                m_diagnostics, databaseOptions);
+        m_engine.SetDatabaseWriter(m_database.get());
+        if (m_steps.LoadStatements && !m_steps.LoadStatements()) {
+            return false;
+        }
+        core::LoadRecordFiles(m_options.DataDir, m_records, m_diagnostics);
+    } catch (...) {
+        // The program runs on with what was done.
+        return false;
     }
-    database::FilterDatabaseOptions databaseOptions;
-    databaseOptions.DataDir = m_options.DataDir;
-    databaseOptions.SpoolLimitBytes =
-        static_cast<std::uint64_t>(m_settings.Get().DatabaseSpoolBytes);
-    m_database = std::make_unique<database::FilterDatabase>(m_records, m_statements,
-                                                            m_diagnostics, databaseOptions);
-    m_engine.SetDatabaseWriter(m_database.get());
-    core::LoadRecordFiles(m_options.DataDir, m_records, m_diagnostics);
+    m_loadedAll = true;
+    return true;
 }
 
 std::string Runtime::Start() {
-    Load();
-    std::string error = ActivateServer();
+    std::string error;
+    if (Load()) {
+        error = ActivateServer();
+    }
+    StartThreads();
+    return error;
+}
+
+void Runtime::StartThreads() {
     m_receiver.Start();
     m_monitors.Start();
-    return error;
+    if (m_steps.StartMonitors) {
+        m_steps.StartMonitors();
+    }
 }
 
 std::string Runtime::ActivateServer() {
@@ -91,13 +113,20 @@ void Runtime::Stop() {
     m_stopped = true;
     m_server.Deactivate();
     m_receiver.Stop();
-    m_monitors.Stop();
     // What was lost on the way in is the first thing a syslog user asks about.
     m_diagnostics.SetStatus(
         "Datagrams received: " + std::to_string(m_server.DatagramsReceived()) +
         ", dropped as longer than 8192 bytes: " + std::to_string(m_server.DroppedTooLong()) +
         ", dropped by the kernel for want of buffer space: " +
         std::to_string(m_server.DroppedByKernel()));
+    // Status texts the receiver threads left in the main loop are shown while they still can be.
+    if (m_services.Loop != nullptr) {
+        m_services.Loop->RunPending();
+    }
+    m_monitors.Stop();
+    if (m_steps.StopMonitors) {
+        m_steps.StopMonitors();
+    }
     if (const auto root = m_windows.RootLogWindow()) {
         core::TSettings saved = m_settings.Get();
         CaptureLoggerGeometry(*root, saved);
