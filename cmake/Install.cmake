@@ -52,7 +52,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds the shared libraries; the maintainer scripts and the data update use
 # these.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54), coreutils, mawk | awk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "init-system-helpers (>= 1.54), coreutils, mawk | awk, odbcinst, libsqliteodbc")
+# Drivers for the server databases a rule may write to.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "odbc-mariadb, odbc-postgresql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm
