@@ -213,7 +213,7 @@ std::string UnescapeStored(std::string_view stored) {
                 ++i;
                 continue;
             }
-            if (stored[i + 1] == 'x' && i + 3 < stored.size() + 0 && hex(stored[i + 2]) >= 0 &&
+            if (stored[i + 1] == 'x' && i + 3 < stored.size() && hex(stored[i + 2]) >= 0 &&
                 hex(stored[i + 3]) >= 0) {
                 out += static_cast<char>(hex(stored[i + 2]) * 16 + hex(stored[i + 3]));
                 i += 3;
