@@ -18,19 +18,24 @@ using test::WriteFile;
 using test_support::MonitorFixture;
 using Names = std::vector<std::string>;
 
-// Bytes of every value, the same each run; `unprintable` puts one control byte in every line.
+// Bytes of every value, the same each run (64 KiB repeated); `unprintable` puts one control byte
+// in every 64.
 std::string Garbage(std::size_t size, bool unprintable) {
-    std::string bytes(size, '\0');
+    std::string pattern(64 * 1024, '\0');
     std::uint32_t state = 12345;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
         state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    if (unprintable) {
-        for (std::size_t i = 0; i < size; i += 64) {
-            bytes[i] = '\x01';
+        pattern[i] = static_cast<char>(state >> 24);
+        if (unprintable && i % 64 == 0) {
+            pattern[i] = '\x01';
         }
     }
+    std::string bytes;
+    bytes.reserve(size + pattern.size());
+    while (bytes.size() < size) {
+        bytes += pattern;
+    }
+    bytes.resize(size);
     return bytes;
 }
 
