@@ -39,6 +39,14 @@ std::string Garbage(std::size_t size, bool unprintable) {
     return bytes;
 }
 
+// ThreadSanitizer checks every byte that a copy touches; 50 MB there take twenty seconds and
+// show no more than 8 MB do.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kBigBytes = 8u << 20;
+#else
+constexpr std::size_t kBigBytes = 50u << 20;
+#endif
+
 class MonitorBadInputTest : public MonitorFixture, public ::testing::Test {
   protected:
     // Waits until the good file's lines have arrived and every other file is gone.
@@ -56,7 +64,7 @@ class MonitorBadInputTest : public MonitorFixture, public ::testing::Test {
 };
 
 TEST_F(MonitorBadInputTest, FiftyMegabytesWithoutANewlineAreOneLine) {
-    std::string big = "big " + std::string(50u << 20, 'x');
+    std::string big = "big " + std::string(kBigBytes, 'x');
     WriteFile(watched.File("big.log"), big);
     WriteFile(watched.File("binary.log"), Garbage(8u << 20, true));
     files = 2;
