@@ -120,8 +120,8 @@ std::size_t FindFrom(std::size_t start, std::string_view line, char character) {
 }
 
 void LogLineParser::BuildTable(std::int32_t formatNumber) {
-    for (FieldSpec& spec : m_table) {
-        spec.present = false;
+    for (FieldSpec& entry : m_table) {
+        entry.present = false;
     }
     std::size_t used = 0;  // one more than the highest FieldOrder seen
     const auto guard = m_fields.Lock();
