@@ -5,16 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "monitoring/LogLineParser.h"
+
 namespace corvane::monitoring {
 
 namespace {
 
 constexpr char kEndMark = 26;
-
-bool Printable(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    return code >= 32 && code <= 126;
-}
 
 }  // namespace
 
@@ -100,10 +97,7 @@ LineReader::Status LineReader::Next(Line& line) {
             }
             // Runs of printable bytes go in whole; CRs are left out.
             for (std::size_t i = 0; i < piece.size() && !m_carryDropped;) {
-                std::size_t run = i;
-                while (run < piece.size() && Printable(piece[run])) {
-                    ++run;
-                }
+                const std::size_t run = i + PrintableRun(piece.substr(i));
                 m_carry.append(piece, i, run - i);
                 if (run < piece.size() && piece[run] != '\r') {
                     m_carryDropped = true;

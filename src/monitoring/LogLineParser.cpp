@@ -1,6 +1,7 @@
 #include "monitoring/LogLineParser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 
@@ -80,26 +81,34 @@ bool IsCommentLine(std::string_view line, const std::vector<std::string>& list) 
     return false;
 }
 
-bool IsPrintableLine(std::string_view line) {
-    // Eight bytes at a time: a byte below 32 or above 126 sets the top bit of its lane in one
-    // of the three terms (the usual "has a byte less than n" test, and bytes of 127 and up).
+std::size_t PrintableRun(std::string_view text) {
+    // Eight bytes at a time: a byte below 32 or above 126 sets the top bit of its lane in one of
+    // the three terms (the usual "has a byte less than n" test, and bytes of 127 and up). A
+    // borrow or carry can mark a later lane as well, never an earlier one, so the lowest mark
+    // is the first such byte (lowest is first in memory on a little-endian machine only).
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kTops = 0x8080808080808080ull;
     std::size_t i = 0;
-    for (; i + 8 <= line.size(); i += 8) {
+    for (; std::endian::native == std::endian::little && i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
-        std::memcpy(&word, line.data() + i, 8);
-        if (((word - kOnes * 32) & ~word & kTops) | ((word + kOnes) & kTops) | (word & kTops)) {
-            return false;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t marks =
+            ((word - kOnes * 32) & ~word & kTops) | ((word + kOnes) & kTops) | (word & kTops);
+        if (marks != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
         }
     }
-    for (; i < line.size(); ++i) {
-        const auto code = static_cast<unsigned char>(line[i]);
+    for (; i < text.size(); ++i) {
+        const auto code = static_cast<unsigned char>(text[i]);
         if (code < 32 || code > 126) {
-            return false;
+            return i;
         }
     }
-    return true;
+    return text.size();
+}
+
+bool IsPrintableLine(std::string_view line) {
+    return PrintableRun(line) == line.size();
 }
 
 std::size_t FindFrom(std::size_t start, std::string_view line, char character) {
@@ -111,8 +120,8 @@ std::size_t FindFrom(std::size_t start, std::string_view line, char character) {
 }
 
 void LogLineParser::BuildTable(std::int32_t formatNumber) {
-    for (FieldSpec& spec : m_table) {
-        spec.present = false;
+    for (FieldSpec& entry : m_table) {
+        entry.present = false;
     }
     std::size_t used = 0;  // one more than the highest FieldOrder seen
     const auto guard = m_fields.Lock();

@@ -287,6 +287,19 @@ TEST(LineAcceptance, PrintableMeansCodes32To126Only) {
     for (const auto& [line, printable] : cases) {
         EXPECT_EQ(IsPrintableLine(line), printable) << testing::PrintToString(line);
     }
+    // Each kind of byte at each place of an eight-byte word, after a run of printable ones.
+    for (const unsigned char bad : {0, 9, 31, 127, 128, 200, 255}) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, '~');
+            text[at] = static_cast<char>(bad);
+            if (at + 1 < text.size()) {
+                text[at + 1] = static_cast<char>(bad == 255 ? 0 : 255);  // a carry or borrow
+            }
+            EXPECT_EQ(PrintableRun(text), at) << int(bad) << " at " << at;
+            EXPECT_FALSE(IsPrintableLine(text));
+        }
+    }
+    EXPECT_EQ(PrintableRun(std::string(21, ' ')), 21u);
 }
 
 TEST(FindFrom, PositionsCountFromOne) {

@@ -18,21 +18,34 @@ using test::WriteFile;
 using test_support::MonitorFixture;
 using Names = std::vector<std::string>;
 
-// Bytes of every value, the same each run; `unprintable` puts one control byte in every line.
+// Bytes of every value, the same each run (64 KiB repeated); `unprintable` puts one control byte
+// in every 64.
 std::string Garbage(std::size_t size, bool unprintable) {
-    std::string bytes(size, '\0');
+    std::string pattern(64 * 1024, '\0');
     std::uint32_t state = 12345;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
         state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    if (unprintable) {
-        for (std::size_t i = 0; i < size; i += 64) {
-            bytes[i] = '\x01';
+        pattern[i] = static_cast<char>(state >> 24);
+        if (unprintable && i % 64 == 0) {
+            pattern[i] = '\x01';
         }
     }
+    std::string bytes;
+    bytes.reserve(size + pattern.size());
+    while (bytes.size() < size) {
+        bytes += pattern;
+    }
+    bytes.resize(size);
     return bytes;
 }
+
+// ThreadSanitizer checks every byte that a copy touches; 50 MB there take twenty seconds and
+// show no more than 8 MB do.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kBigBytes = 8u << 20;
+#else
+constexpr std::size_t kBigBytes = 50u << 20;
+#endif
 
 class MonitorBadInputTest : public MonitorFixture, public ::testing::Test {
   protected:
@@ -51,7 +64,7 @@ class MonitorBadInputTest : public MonitorFixture, public ::testing::Test {
 };
 
 TEST_F(MonitorBadInputTest, FiftyMegabytesWithoutANewlineAreOneLine) {
-    std::string big = "big " + std::string(50u << 20, 'x');
+    std::string big = "big " + std::string(kBigBytes, 'x');
     WriteFile(watched.File("big.log"), big);
     WriteFile(watched.File("binary.log"), Garbage(8u << 20, true));
     files = 2;
