@@ -22,7 +22,12 @@
 #include "core/RecordLists.h"
 #include "monitoring/LineReader.h"
 #include "monitoring/LogLineParser.h"
+#include "database/Connections.h"
+#include "database/Odbc.h"
+#include "database/Statements.h"
+#include "monitoring/DatabaseExport.h"
 #include "monitoring/MonitorThreads.h"
+#include "support/DatabaseServers.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/FileIo.h"
@@ -137,7 +142,78 @@ void ReadAndParse(const std::string& path, const std::string& dataDir, bool pars
     }
 }
 
-// The real thing: one monitor, SendTo File, recycled into a trash under dir.
+// With --database: the data source the monitor exports to ("" for the file export).
+std::string g_dataSource;
+int g_dbType = 3;
+constexpr const char* kAccessLogTable =
+    "CREATE TABLE AccessLog (Host VARCHAR(255), Ident VARCHAR(255), UserName VARCHAR(255), "
+    "Stamp VARCHAR(64), Zone VARCHAR(16), Request TEXT, Status VARCHAR(8), Bytes VARCHAR(16))";
+constexpr const char* kAccessLogMap =
+    "1:Host;2:Ident;3:UserName;4:Stamp;5:Zone;6:Request;7:Status;8:Bytes;";
+
+bool ResetAccessLog() {
+    database::OdbcConnection connection;
+    if (auto error = connection.Open(database::ConnectionString(g_dataSource, "", ""))) {
+        std::printf("%s\n", error->Text.c_str());
+        return false;
+    }
+    connection.ExecuteDirect("DROP TABLE IF EXISTS AccessLog");
+    return !connection.ExecuteDirect(kAccessLogTable);
+}
+
+// The driver's limit for the same rows: the same insert, prepared once, one row per execute,
+// transactions of the export's size; the lines are read and cut as the monitor does.
+double PlainInsertLoop(const std::string& path, const std::string& dataDir) {
+    Program program(dataDir);
+    monitoring::LogLineParser parser(program.records.LogFields, program.diagnostics);
+    database::StatementTable statements;
+    statements.LoadStatements(std::string(CORVANE_SOURCE_DIR) + "/data/");
+    const int t = g_dbType;
+    monitoring::MonitorStatement statement;
+    monitoring::BuildMonitorStatement(
+        {statements.Statement(t, 2), statements.Statement(t, 3), statements.Statement(t, 4),
+         statements.Statement(t, 5), statements.Statement(t, 6)},
+        "AccessLog", kAccessLogMap, 8, statement);
+    database::OdbcConnection connection;
+    connection.Open(database::ConnectionString(g_dataSource, "", ""));
+    std::optional<database::OdbcError> error;
+    auto insert = connection.Prepare(statement.Sql, error);
+    if (!insert) {
+        std::printf("prepare: %s\n", error->Text.c_str());
+        return 0;
+    }
+    monitoring::LineReader reader;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    reader.Reset(fd, 0);
+    monitoring::LineReader::Line line;
+    std::vector<std::string_view> values;
+    std::size_t inTransaction = 0;
+    const auto start = Clock::now();
+    connection.SetAutoCommit(false);
+    std::size_t rows = 0;
+    while (reader.Next(line) == monitoring::LineReader::Status::Line) {
+        parser.CutLogLine(1, line.text, values);
+        std::vector<std::string> texts;
+        std::vector<database::Param> params;
+        for (std::size_t m = 0; m < statement.Values.size(); ++m) {
+            texts.push_back(statement.BoundText(m, values));
+        }
+        for (const std::string& text : texts) {
+            params.push_back({text});
+        }
+        insert->Execute(params);
+        ++rows;
+        if (++inTransaction == monitoring::DatabaseExport::kTransactionRows) {
+            connection.Commit();
+            inTransaction = 0;
+        }
+    }
+    connection.Commit();
+    ::close(fd);
+    return static_cast<double>(rows) / Seconds(start);
+}
+
+// The real thing: one monitor, SendTo File (or Database), recycled into a trash under dir.
 void Monitor(const std::string& dir) {
     Program program(dir + "/");
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
@@ -147,7 +223,13 @@ void Monitor(const std::string& dir) {
                                         m.Active = true;
                                         m.MonitorDir.Set(dir + "/watched");
                                         m.MatchFiles.Set("*.log");
-                                        m.SendTo = core::SendToFile;
+                                        m.SendTo = g_dataSource.empty()
+                                                       ? core::SendToFile
+                                                       : core::SendToDatabase;
+                                        m.DBType = static_cast<std::uint8_t>(g_dbType);
+                                        m.DBODBCDSN.Set(g_dataSource);
+                                        m.DBTable.Set("AccessLog");
+                                        m.FieldMap.Set(kAccessLogMap);
                                         m.FormatNumber = 1;
                                         m.LogFileDir.Set(dir + "/out");
                                         m.DestFormat.Set(
@@ -155,6 +237,11 @@ void Monitor(const std::string& dir) {
                                             "%Field7% %Field8%");
                                     });
     monitoring::MonitorThreads threads(program.records, program.diagnostics, program.clock);
+    database::StatementTable statements;
+    statements.LoadStatements(std::string(CORVANE_SOURCE_DIR) + "/data/");
+    threads.Outputs().Register(core::SendToDatabase, [&] {
+        return std::make_unique<monitoring::DatabaseExport>(statements, program.diagnostics);
+    });
     threads.Start();
     const std::string trash = dir + "/Trash/files";
     for (;;) {
@@ -196,6 +283,7 @@ int main(int argc, char** argv) {
     std::vector<long> sizes;
     std::string base = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     int runs = 3;
+    std::string database;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--lines") == 0) {
             sizes.push_back(std::atol(argv[i + 1]));
@@ -203,10 +291,30 @@ int main(int argc, char** argv) {
             base = argv[i + 1];
         } else if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--database") == 0) {
+            database = argv[i + 1];
         }
     }
     if (sizes.empty()) {
         sizes = {100000, 1000000};
+    }
+    if (!database.empty()) {
+        // The database export instead of the file export: sqlite, mariadb or postgres, started
+        // and reached as the tests do.
+        auto& sandbox = test::OdbcSandbox::Instance();
+        g_dataSource = "BenchMonitor";
+        if (database == "sqlite") {
+            g_dbType = 3;
+            sandbox.AddSqlite(g_dataSource, sandbox.Dir() + "monitor.sqlite");
+        } else {
+            test::DatabaseServer& server = database == "mariadb" ? test::MariaDb() : test::Postgres();
+            g_dbType = database == "mariadb" ? 2 : 4;
+            if (!server.Start()) {
+                std::printf("%s: %s\n", database.c_str(), server.Why().c_str());
+                return 1;
+            }
+            sandbox.AddDataSource(g_dataSource, server.DataSourceBody());
+        }
     }
     std::string work = base + "/corvane-monitor-bench-XXXXXX";
     if (::mkdtemp(work.data()) == nullptr) {
@@ -236,6 +344,12 @@ int main(int argc, char** argv) {
                     ReadAndParse(path, data + "/", true);
                 },
                 source, dir, true);
+            double limit = 0;
+            if (!g_dataSource.empty()) {
+                ResetAccessLog();
+                limit = PlainInsertLoop(source, dir + "/");
+                ResetAccessLog();
+            }
             // Into the watched directory by rename, so the monitor never sees it half written.
             std::filesystem::rename(source, dir + "/watched/access.log");
             const ChildRun monitored = InChild(
@@ -247,6 +361,12 @@ int main(int argc, char** argv) {
                 static_cast<double>(lines) / wc.first, monitored.wall, monitored.cpu,
                 static_cast<double>(lines) / monitored.wall, 100.0 * wc.first / monitored.wall,
                 100.0 * wc.second / monitored.cpu, parsed.cpu, monitored.peakKiB);
+            if (!g_dataSource.empty()) {
+                std::printf("         %s: plain prepared inserts %.0f rows/s; the monitor %.0f%% of "
+                            "that\n",
+                            database.c_str(), limit,
+                            100.0 * static_cast<double>(lines) / monitored.wall / limit);
+            }
             std::fflush(stdout);
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);

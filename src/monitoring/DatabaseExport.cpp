@@ -1,5 +1,9 @@
 #include "monitoring/DatabaseExport.h"
 
+#include <deque>
+
+#include "database/SqlTemplate.h"
+
 
 namespace corvane::monitoring {
 
@@ -41,7 +45,6 @@ const DatabaseExport::Built& DatabaseExport::StatementFor(const core::TMonitorRe
 ExportResult DatabaseExport::WriteRun(const core::TMonitorRecord& settings,
                                       const LineBatch& lines, std::size_t first, std::size_t end,
                                       const MonitorStatement& statement) {
-    (void)settings;
     std::optional<database::OdbcError> error;
     auto prepared = m_prepared.find(statement.Sql);
     if (prepared == m_prepared.end()) {
@@ -62,18 +65,27 @@ ExportResult DatabaseExport::WriteRun(const core::TMonitorRecord& settings,
         prepared = m_prepared.emplace(statement.Sql, std::move(made)).first;
     }
     database::PreparedStatement& insert = *prepared->second;
-    // The bound texts of every line, kept alive while the statement runs.
-    std::vector<std::vector<std::string>> texts(end - first);
+    // Each line's parameters: a value the template takes as it stands is bound straight from
+    // the batch; one the template dresses (text around it in its literal, a width) or that the
+    // database could not keep as text is made here, kept alive while the statement runs.
+    const int type = settings.DBType;
+    std::deque<std::string> made;
     std::vector<std::vector<database::Param>> sets(end - first);
     for (std::size_t i = first; i < end; ++i) {
         const auto values = lines.Values(i);
-        auto& lineTexts = texts[i - first];
-        lineTexts.reserve(statement.Values.size());
+        auto& set = sets[i - first];
+        set.reserve(statement.Values.size());
         for (std::size_t m = 0; m < statement.Values.size(); ++m) {
-            lineTexts.push_back(statement.BoundText(m, values));
-        }
-        for (const std::string& text : lineTexts) {
-            sets[i - first].push_back({text, false});
+            const BoundValue& bound = statement.Values[m];
+            const bool plain = bound.Prefix.empty() && bound.Suffix.empty() && bound.Width == 0 &&
+                               bound.Precision < 0;
+            std::string_view text =
+                plain ? (bound.Field < values.size() ? values[bound.Field] : std::string_view())
+                      : std::string_view(made.emplace_back(statement.BoundText(m, values)));
+            if (database::NeedsEscape(type, text)) {
+                text = made.emplace_back(database::EscapeForStorage(text, type));
+            }
+            set.push_back({text, false});
         }
     }
     database::OdbcConnection& connection = *m_connection;
