@@ -70,6 +70,10 @@ class FilterDatabase::Lease {
 
 namespace {
 
+// Rows per multi-row insert: 700 parameters for the seven values, well inside every driver's
+// limit.
+constexpr std::size_t kRowsPerInsert = 100;
+
 constexpr std::string_view kSent =
     "An exception occurred sending to the database, check the error log for more information.";
 
@@ -420,7 +424,28 @@ std::size_t FilterDatabase::WriteRows(Lease& lease, const Target& target,
         if (!error && oneText) {
             statement = db.Prepare(prepared[0].Statement.Sql, error);
         }
-        if (!error && statement != nullptr) {
+        // MySQL/MariaDB, SQLite and PostgreSQL store many rows with one multi-row insert: one
+        // round trip per chunk rather than per row, which the server databases need to keep
+        // up with a flood.
+        const bool multiRow = target.DBType >= 2 && target.DBType <= 4 && oneText &&
+                              !MultiRowInsert(prepared[0].Statement.Sql, 2).empty();
+        for (std::size_t first = 0; !error && multiRow && first < rows.size();
+             first += kRowsPerInsert) {
+            const std::size_t count = std::min(kRowsPerInsert, rows.size() - first);
+            PreparedStatement* chunk =
+                db.Prepare(MultiRowInsert(prepared[0].Statement.Sql, count), error);
+            if (chunk == nullptr) {
+                break;
+            }
+            std::vector<Param> params;
+            for (std::size_t r = first; r < first + count; ++r) {
+                for (int index : prepared[r].Statement.Params) {
+                    params.push_back({prepared[r].Stored[static_cast<std::size_t>(index)], false});
+                }
+            }
+            error = chunk->Execute(params);
+        }
+        if (!error && !multiRow && statement != nullptr) {
             std::vector<std::vector<Param>> sets(rows.size());
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 for (int index : prepared[r].Statement.Params) {

@@ -1,5 +1,9 @@
 #include "database/SqlTemplate.h"
 
+#include <cctype>
+
+#include "core/Text.h"
+
 namespace corvane::database {
 
 namespace {
@@ -150,6 +154,69 @@ std::string FillForLog(std::string_view format, std::span<const TemplateValue> v
         }
         out += format[i];
     }
+    return out;
+}
+
+std::string MultiRowInsert(std::string_view sql, std::size_t rows) {
+    // The last VALUES outside a literal, and the parameters before it.
+    std::size_t values = std::string_view::npos;
+    std::size_t markersBefore = 0;
+    std::size_t markers = 0;
+    bool literal = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '\'') {
+            literal = !literal;
+        } else if (!literal && c == '?') {
+            ++markers;
+        } else if (!literal && (i == 0 || !std::isalnum(static_cast<unsigned char>(sql[i - 1]))) &&
+                   core::EqualsNoCase(sql.substr(i, 6), "VALUES") &&
+                   (i + 6 == sql.size() || !std::isalnum(static_cast<unsigned char>(sql[i + 6])))) {
+            values = i;
+            markersBefore = markers;
+        }
+    }
+    if (values == std::string_view::npos || markersBefore != 0 || rows == 0) {
+        return {};
+    }
+    std::size_t open = values + 6;
+    while (open < sql.size() && std::isspace(static_cast<unsigned char>(sql[open]))) {
+        ++open;
+    }
+    if (open >= sql.size() || sql[open] != '(') {
+        return {};
+    }
+    std::size_t close = open;
+    int depth = 0;
+    literal = false;
+    for (; close < sql.size(); ++close) {
+        const char c = sql[close];
+        if (c == '\'') {
+            literal = !literal;
+        } else if (!literal && c == '(') {
+            ++depth;
+        } else if (!literal && c == ')' && --depth == 0) {
+            break;
+        }
+    }
+    if (close >= sql.size()) {
+        return {};
+    }
+    for (std::size_t i = close + 1; i < sql.size(); ++i) {
+        if (!std::isspace(static_cast<unsigned char>(sql[i])) && sql[i] != ';') {
+            return {};  // something follows the group (ON CONFLICT, RETURNING, ...)
+        }
+    }
+    const std::string_view group = sql.substr(open, close + 1 - open);
+    std::string out(sql.substr(0, open));
+    out.reserve(sql.size() + (group.size() + 2) * rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r > 0) {
+            out += ", ";
+        }
+        out.append(group);
+    }
+    out.append(sql.substr(close + 1));
     return out;
 }
 

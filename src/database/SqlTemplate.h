@@ -35,6 +35,11 @@ std::optional<std::string> CompileTemplate(std::string_view format,
 // A format that does not fit comes back unfilled.
 std::string FillForLog(std::string_view format, std::span<const TemplateValue> values);
 
+// The statement with its VALUES group repeated `rows` times, so that one execution stores that
+// many rows: "INSERT INTO t (a) VALUES (?)" -> "INSERT INTO t (a) VALUES (?), (?)". Empty when
+// the statement is not a plain insert whose parameters all stand in one VALUES group at its end.
+std::string MultiRowInsert(std::string_view sql, std::size_t rows);
+
 // Doubles every single quote.
 std::string DoubleQuotes(std::string_view value);
 

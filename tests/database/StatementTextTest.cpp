@@ -166,3 +166,30 @@ TEST(ConnectionText, BareNamesBecomeDataSourcesAndPasswordsNeverShow) {
 
 }  // namespace
 }  // namespace corvane::database
+
+namespace corvane::database {
+namespace {
+
+TEST(SqlTemplate, AnInsertTakesManyRowsOnlyWhenItsValuesGroupEndsIt) {
+    struct Case {
+        const char* sql;
+        const char* twoRows;  // "" when it cannot
+    };
+    const std::vector<Case> cases = {
+        {"INSERT INTO t (a, b) VALUES (?, ?)", "INSERT INTO t (a, b) VALUES (?, ?), (?, ?)"},
+        {"insert into t values(?, CAST(? AS INTEGER));",
+         "insert into t values(?, CAST(? AS INTEGER)), (?, CAST(? AS INTEGER));"},
+        {"INSERT INTO t VALUES ('values (x)', ?)",
+         "INSERT INTO t VALUES ('values (x)', ?), ('values (x)', ?)"},
+        {"INSERT INTO t VALUES (?) ON CONFLICT DO NOTHING", ""},
+        {"INSERT INTO t SELECT ? FROM dual", ""},
+        {"UPDATE t SET a = ? WHERE b IN (SELECT c FROM d) VALUES", ""},
+        {"INSERT INTO t VALUES (?", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MultiRowInsert(c.sql, 2), c.twoRows) << c.sql;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::database
