@@ -9,6 +9,9 @@ packages=(
   libsystemd-dev                     # journal and service notification
   bsdutils                           # logger(1): a syslog client the tests send with
   util-linux                         # unshare(1): fault tests in a private mount namespace
+  qt6-base-dev                       # the desktop front end (Core, Gui, Widgets, Test)
+  fonts-dejavu-core                  # without fonts Qt draws boxes, and says nothing
+  xvfb xauth                         # xvfb-run: screenshot and real-tray tests on an X server
 )
 
 missing=()
