@@ -70,7 +70,7 @@ SendListPositions PriorityChosen(int pri) {
 }
 
 std::optional<syslog::TIdSysLogMessage> BuildSendMessage(std::string_view text,
-                                                          const SendListPositions& positions) {
+                                                         const SendListPositions& positions) {
     if (text.empty()) {
         return std::nullopt;
     }

@@ -39,6 +39,6 @@ SendListPositions PriorityChosen(int pri);
 // The message "&Send" sends: PRI from the priority list, the text, then facility and severity
 // from their lists, which decide the PRI sent. Nothing for an empty text.
 std::optional<syslog::TIdSysLogMessage> BuildSendMessage(std::string_view text,
-                                                          const SendListPositions& positions);
+                                                         const SendListPositions& positions);
 
 }  // namespace corvane::ui

@@ -19,8 +19,10 @@ TEST(SendMessageForm, ListsHoldDescriptionsInCodeOrderAndEveryPri) {
     ASSERT_EQ(facilities.size(), 24u);
     // Position 8 is UUCP and 9 the clock daemon: the list follows wire codes, not members.
     EXPECT_EQ(facilities[8], syslog::FacilityDescription(syslog::CodeToFacility(8)));
-    EXPECT_EQ(facilities[9], syslog::FacilityDescription(syslog::TIdSyslogFacility::sfClockDaemonOne));
-    EXPECT_EQ(facilities[16], syslog::FacilityDescription(syslog::TIdSyslogFacility::sfLocalUseZero));
+    EXPECT_EQ(facilities[9],
+              syslog::FacilityDescription(syslog::TIdSyslogFacility::sfClockDaemonOne));
+    EXPECT_EQ(facilities[16],
+              syslog::FacilityDescription(syslog::TIdSyslogFacility::sfLocalUseZero));
     const auto severities = SeverityListItems();
     ASSERT_EQ(severities.size(), 8u);
     EXPECT_EQ(severities[4], syslog::SeverityDescription(syslog::TIdSyslogSeverity::slWarning));
@@ -136,7 +138,7 @@ TEST(DisplayText, Utf8StaysLatin1IsReadByteForByteControlsAreShown) {
         {"caf\xe9\xa0!", "caf\xc3\xa9\xc2\xa0!", false},
         // A Latin-1 C1 control is shown as the one byte that came.
         {"x\x85y\xff", "x\\x85y\xc3\xbf", false},
-        {"over\xc0\xaf", "over\xc3\x80\xc2\xaf", false},      // overlong slash
+        {"over\xc0\xaf", "over\xc3\x80\xc2\xaf", false},         // overlong slash
         {"sur\xed\xa0\x80", "sur\xc3\xad\xc2\xa0\\x80", false},  // surrogate
         {"cut\xe2\x82", "cut\xc3\xa2\\x82", false},
         {"big\xf4\x90\x80\x80", "big\xc3\xb4\\x90\\x80\\x80", false},

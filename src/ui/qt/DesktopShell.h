@@ -21,8 +21,7 @@ class DesktopShell final : public ui::LogWindowShell {
 
     // A desktop shell runs when there is a notification area to hide windows in.
     bool IsShellRunning() const override { return m_tray.Available(); }
-    std::unique_ptr<ui::LogWindowView> WindowCreated(ui::TfrmLogWindow& window,
-                                                     bool root) override;
+    std::unique_ptr<ui::LogWindowView> WindowCreated(ui::TfrmLogWindow& window, bool root) override;
     void AddWindowsMenuEntry(int index, const std::string& caption) override;
 
     // The main window, once it exists; entries asked for before are kept and handed over.

@@ -78,9 +78,8 @@ void LogTableModel::Sync() {
     m_pending.store(false, std::memory_order_release);
     m_delay.stop();
     m_sinceSync.start();
-    const auto [first, end] = m_window.WithRows([](const LogRowRing& rows) {
-        return std::pair(rows.FirstSequence(), rows.EndSequence());
-    });
+    const auto [first, end] = m_window.WithRows(
+        [](const LogRowRing& rows) { return std::pair(rows.FirstSequence(), rows.EndSequence()); });
 
     // Rows gone from the window: the oldest ones, or all of them after a clear. Sequence
     // numbers only grow, so what the window lost is always at the model's front.

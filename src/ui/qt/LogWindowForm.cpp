@@ -21,6 +21,16 @@ constexpr int kPanel1Width = 50;
 // Panel 0 takes the window's width less this, so that the row count keeps its room.
 constexpr int kPanel0Margin = 100;
 
+// The grid lays its rows out lazily; a scroll right after new rows must see them laid out.
+class LogGrid final : public QTableView {
+  public:
+    using QTableView::QTableView;
+    void ScrollToCentre(const QModelIndex& index) {
+        executeDelayedItemsLayout();
+        scrollTo(index, QAbstractItemView::PositionAtCenter);
+    }
+};
+
 }  // namespace
 
 TfrmLogWindow::TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
@@ -31,9 +41,10 @@ TfrmLogWindow::TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteractio
     setObjectName(QStringLiteral("frmLogWindow"));
 
     m_model = new LogTableModel(window, this);
-    m_grid = new QTableView(this);
+    m_grid = new LogGrid(this);
     m_grid->setObjectName(QStringLiteral("vtLogs"));
     m_grid->setModel(m_model);
+    m_grid->viewport()->setObjectName(QStringLiteral("vtLogsViewport"));
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -120,9 +131,8 @@ void TfrmLogWindow::BuildMenu() {
     add("&Save to LogFile", "mnuSave", [this] { m_window.SaveToCsv(m_interaction); });
     QAction* autoLog = add("Auto-Log to file", "mnuAutoLog", [] {});
     autoLog->setEnabled(false);
-    m_autoScrollAction = add("&Auto-scroll", "mnuAutoScroll", [this] {
-        m_window.ToggleAutoScroll();
-    });
+    m_autoScrollAction =
+        add("&Auto-scroll", "mnuAutoScroll", [this] { m_window.ToggleAutoScroll(); });
     m_autoScrollAction->setCheckable(true);
     m_autoScrollAction->setChecked(m_window.AutoScroll());
     add("&Close Log Window", "mnuCloseLogWindow", [this] { m_window.CloseLogWindow(); });
@@ -197,7 +207,7 @@ void TfrmLogWindow::ScrollToSequence(std::uint64_t sequence, bool select) {
             index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_grid->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     }
-    m_grid->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    static_cast<LogGrid*>(m_grid)->ScrollToCentre(index);
 }
 
 void TfrmLogWindow::Synced(bool removed, bool inserted) {

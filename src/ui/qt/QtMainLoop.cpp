@@ -10,7 +10,8 @@ void QtMainLoop::Post(Task task) {
 
 void QtMainLoop::Quit() {
     // Queued behind the tasks posted before it, and so that a Quit before exec() still counts.
-    QMetaObject::invokeMethod(&m_context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 }  // namespace corvane::ui::qt

@@ -13,12 +13,13 @@ FakeTrayIcon* FakeTraySystem::Icon(int id) const {
     return it == m_icons.end() ? nullptr : it->second.data();
 }
 
-void OnNextModal(std::function<void(QWidget*)> fn, int timeoutMs) {
+void OnNextModal(std::function<void(QWidget*)> fn, const char* className, int timeoutMs) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     const QDeadlineTimer deadline(timeoutMs);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn, deadline] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, deadline, className] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && (className == nullptr || modal->inherits(className))) {
             timer->stop();
             timer->deleteLater();
             fn(modal);
@@ -32,7 +33,8 @@ void OnNextModal(std::function<void(QWidget*)> fn, int timeoutMs) {
 }
 
 void FailOnUnexpectedWarnings() {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not support ).*")));
+    QTest::failOnWarning(
+        QRegularExpression(QStringLiteral("^(?!This plugin does not support ).*")));
 }
 
 }  // namespace corvane::ui::qt::test

@@ -60,9 +60,11 @@ class FakeTraySystem final : public TraySystem {
     std::map<int, QPointer<FakeTrayIcon>> m_icons;
 };
 
-// Runs fn on the next modal widget (dialog or message box) that appears within the time;
-// fails the test if none does. Set it up before the action that opens the dialog.
-void OnNextModal(std::function<void(QWidget*)> fn, int timeoutMs = 10000);
+// Runs fn on the next modal widget (dialog or message box) that appears within the time, of the
+// class named (any class when null); fails the test if none does. Set it up before the action
+// that opens the dialog.
+void OnNextModal(std::function<void(QWidget*)> fn, const char* className = nullptr,
+                 int timeoutMs = 10000);
 
 // Makes every warning fail the test except those the offscreen platform always prints.
 void FailOnUnexpectedWarnings();

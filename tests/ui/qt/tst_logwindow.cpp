@@ -1,5 +1,6 @@
 // The logger window form over a real window model: rows from another thread, trimming, the
 // context menu, find, CSV export, the close rules and the tray icon.
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -39,7 +40,8 @@ syslog::TIdSysLogMessage Message(const std::string& text, int pri = 13) {
 
 // A window model with its form, as the desktop shell makes them.
 struct Fixture {
-    explicit Fixture(const std::string& caption = "Logger [Filter - Routers]", bool autoScroll = true)
+    explicit Fixture(const std::string& caption = "Logger [Filter - Routers]",
+                     bool autoScroll = true)
         : window(caption, 101, autoScroll) {
         auto view = std::make_unique<ui::qt::LogWindowFormView>(window, interaction, tray);
         form = view->Form();
@@ -92,13 +94,14 @@ void AnswerInputBox(const QString& text) {
 }
 
 void AnswerSaveDialog(const QString& path) {
-    OnNextModal([path](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        QVERIFY(dialog != nullptr);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Save CSV List"));
-        dialog->selectFile(path);
-        dialog->accept();
-    });
+    OnNextModal(
+        [path](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Save CSV List"));
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();  // QFileDialog makes it protected
+        },
+        "QFileDialog");
 }
 
 }  // namespace
@@ -185,9 +188,9 @@ class LogWindowFormTest : public QObject {
 
     void ContextMenuHasItsEntriesInOrderAndIsTheTrayMenu() {
         Fixture f;
-        const QStringList expected = {"Show/&Hide Logger Window", "&Find...", "F&ind Again",
-                                      "C&lear Window", "&Save to LogFile", "Auto-Log to file",
-                                      "&Auto-scroll", "&Close Log Window"};
+        const QStringList expected = {
+            "Show/&Hide Logger Window", "&Find...",         "F&ind Again",  "C&lear Window",
+            "&Save to LogFile",         "Auto-Log to file", "&Auto-scroll", "&Close Log Window"};
         QCOMPARE(Captions(f.form->ContextMenu()), expected);
         QVERIFY(!MenuAction(f.form->ContextMenu(), "mnuAutoLog")->isEnabled());
         QAction* autoScroll = MenuAction(f.form->ContextMenu(), "mnuAutoScroll");
@@ -221,8 +224,8 @@ class LogWindowFormTest : public QObject {
     void FindAndFindAgainWalkTheMessageColumn() {
         Fixture f;
         f.form->show();
-        for (const char* text : {"alpha", "an error here", "ERROR in host column? no", "beta",
-                                 "Error again"}) {
+        for (const char* text :
+             {"alpha", "an error here", "ERROR in host column? no", "beta", "Error again"}) {
             f.window.AddMessage(Message(text));
         }
         f.form->Model()->Sync();
@@ -271,14 +274,13 @@ class LogWindowFormTest : public QObject {
         f.window.SetStatusText("");
         AnswerSaveDialog(QString::fromStdString(path));
         QString asked;
-        QTimer::singleShot(0, [&asked] {
-            OnNextModal([&asked](QWidget* modal) {
+        OnNextModal(
+            [&asked](QWidget* modal) {
                 auto* box = qobject_cast<QMessageBox*>(modal);
-                QVERIFY(box != nullptr);
                 asked = box->text();
                 box->button(QMessageBox::No)->click();
-            });
-        });
+            },
+            "QMessageBox");
         save->trigger();
         QCOMPARE(asked, QString::fromStdString("Erase " + path + "?"));
         QCOMPARE(test::ReadFile(path), expected);
@@ -286,11 +288,11 @@ class LogWindowFormTest : public QObject {
 
         // Yes: the empty window is written as an empty file.
         AnswerSaveDialog(QString::fromStdString(path));
-        QTimer::singleShot(0, [] {
-            OnNextModal([](QWidget* modal) {
+        OnNextModal(
+            [](QWidget* modal) {
                 qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
-            });
-        });
+            },
+            "QMessageBox");
         save->trigger();
         QCOMPARE(test::ReadFile(path), std::string());
         QCOMPARE(f.form->PanelText(0), QStringLiteral("** File Saved **"));
