@@ -2,13 +2,10 @@
 
 #include <unistd.h>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
+#include <string>
 
 #include "core/Text.h"
-#include "platform/FileIo.h"
 
 namespace corvane::app {
 
@@ -48,7 +45,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 result.port = static_cast<std::uint16_t>(port);
             }
         } else if (name == "datadir" && equals != std::string_view::npos && !value.empty()) {
-            result.dataDir = WithTrailingSlash(std::string(value));
+            result.dataDir = WithTrailingSlash(AbsolutePath(std::string(value)));
+        } else if (name == "install" && equals == std::string_view::npos) {
+            result.install = true;
+        } else if (name == "uninstall" && equals == std::string_view::npos) {
+            result.uninstall = true;
+        } else if (name == "silent" && equals == std::string_view::npos) {
+            result.silent = true;
         } else if (name == "headless" && equals == std::string_view::npos) {
             result.headless = true;
         } else if (name == "console" && equals == std::string_view::npos) {
@@ -68,6 +71,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string Usage() {
     return "Usage: corvane [switch ...]\n"
            "A switch may begin with \"-\", \"--\", \"/\" or \"\\\"; letter case is ignored.\n"
+           "  -INSTALL       register the systemd service CorvaneSvc (this program, this data "
+           "directory), then exit\n"
+           "  -UNINSTALL     remove the service, then exit\n"
+           "  -SILENT        with -INSTALL or -UNINSTALL: say nothing on success\n"
            "  -port=N        UDP port to receive syslog datagrams on (default 514; 0: any free "
            "port)\n"
            "  -datadir=PATH  directory of the settings, record and error log files (default: the "
@@ -76,22 +83,6 @@ std::string Usage() {
            "  -console       print every logger window row on standard output\n"
            "  -help, -h, -?  show this text and exit\n"
            "  -version       show the version and exit\n";
-}
-
-std::string CheckDataDir(const std::string& path, std::string& warning) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return "Data directory \"" + path + "\": " + platform::ErrnoText(errno);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return "Data directory \"" + path + "\" is not a directory";
-    }
-    if (::access(path.c_str(), W_OK | X_OK) != 0) {
-        warning = "Data directory \"" + path + "\" cannot be written (" +
-                  platform::ErrnoText(errno) +
-                  "): settings, rules and error logs will not be saved";
-    }
-    return {};
 }
 
 std::string WithTrailingSlash(std::string path) {
@@ -104,15 +95,32 @@ std::string WithTrailingSlash(std::string path) {
     return path;
 }
 
-std::string ExecutableDir() {
+std::string AbsolutePath(std::string path) {
+    if (path.empty() || path.front() == '/') {
+        return path;
+    }
+    std::string cwd(4096, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        return path;
+    }
+    cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+    return WithTrailingSlash(cwd) + path;
+}
+
+std::string ExecutablePath() {
     std::string buffer(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (n <= 0) {
-        return "./";
+        return {};
     }
     buffer.resize(static_cast<std::size_t>(n));
-    const auto slash = buffer.rfind('/');
-    return slash == std::string::npos ? std::string("./") : buffer.substr(0, slash + 1);
+    return buffer;
+}
+
+std::string ExecutableDir() {
+    const std::string path = ExecutablePath();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
 }  // namespace corvane::app

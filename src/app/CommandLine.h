@@ -1,5 +1,6 @@
-// The program's switches: -port=N, -datadir=PATH, -headless, -console, -help, -version. A
-// switch may begin with "-", "--", "/" or "\", and letter case is ignored.
+// The program's switches: -INSTALL, -UNINSTALL, -SILENT, -port=N, -datadir=PATH, -headless,
+// -console, -help, -version. A switch may begin with "-", "--", "/" or "\", and letter case is
+// ignored.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,17 @@
 namespace corvane::app {
 
 struct CommandLine {
+    bool install = false;    // register the service, then end
+    bool uninstall = false;  // remove the service, then end
+    bool silent = false;     // with either: no message on success
     std::uint16_t port = 514;
-    std::string dataDir;  // empty: the executable's directory
+    std::string dataDir;  // absolute, with a trailing "/"; empty: the executable's directory
     bool headless = false;
     bool console = false;
     bool help = false;                 // -h, -help, -?: print the usage and exit
     bool version = false;              // -version: print the version and exit
     std::vector<std::string> unknown;  // switches nobody understood, as given
     std::string error;                 // a value that could not be used, e.g. a bad port
-    std::string warning;               // said on standard error and the status line at start
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
@@ -26,14 +29,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // Every switch, one line each.
 std::string Usage();
 
-// Checks a data directory named on the command line: an error text when it does not exist or
-// is no directory (the program refuses to start), else "" with `warning` set when it cannot be
-// written (the program runs, saving nothing).
-std::string CheckDataDir(const std::string& path, std::string& warning);
-
-// The directory of the running executable with a trailing "/".
+// The running executable's full path, and its directory with a trailing "/".
+std::string ExecutablePath();
 std::string ExecutableDir();
 // The path with exactly one trailing "/".
 std::string WithTrailingSlash(std::string path);
+// A relative path taken from the working directory; the service runs elsewhere.
+std::string AbsolutePath(std::string path);
 
 }  // namespace corvane::app

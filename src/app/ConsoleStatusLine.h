@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <string>
 
-#include "core/Diagnostics.h"
+#include "ui/MainWindowModel.h"
 
 namespace corvane::app {
 
-class ConsoleStatusLine final : public core::StatusLine {
+class ConsoleStatusLine final : public ui::MainWindowObserver {
   public:
     explicit ConsoleStatusLine(std::FILE* out = stdout) : m_out(out) {}
 
-    void ShowStatus(int panel, const std::string& text) override {
+    void StatusChanged(int panel, const std::string& text) override {
         if (panel != 0 || text == m_text) {
             return;
         }

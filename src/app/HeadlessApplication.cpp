@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "app/ConsoleStatusLine.h"
-#include "core/Diagnostics.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
+#include "platform/ServiceManager.h"
 #include "platform/UserInteraction.h"
 #include "ui/LogRowFormat.h"
 #include "ui/LogWindows.h"
-#include "ui/Runtime.h"
+#include "ui/MainWindowModel.h"
 
 namespace corvane::app {
 
@@ -67,7 +67,7 @@ class HeadlessShell final : public ui::LogWindowShell {
 
 }  // namespace
 
-int RunHeadless(const CommandLine& options) {
+int RunHeadless(const CommandLine& options, bool service) {
     const std::string dataDir = options.dataDir.empty() ? ExecutableDir() : options.dataDir;
 
     // Before any thread starts, so that SIGINT and SIGTERM reach only the main loop.
@@ -77,32 +77,40 @@ int RunHeadless(const CommandLine& options) {
     platform::ConsoleInteraction interaction;
     ConsoleStatusLine statusLine;
     const bool printRows = options.console || ::isatty(STDOUT_FILENO) == 1;
-    // The shell outlives the runtime: windows keep the printer registered until released.
+    // The shell outlives the model: windows keep the printer registered until released.
     HeadlessShell shell(printRows);
 
-    ui::Runtime runtime({dataDir, options.port, std::to_string(::getpid())},
-                        {clock, eventLog, interaction, &loop, &statusLine, &shell});
+    ui::MainWindowModel model({dataDir, options.port, std::to_string(::getpid())},
+                              {clock, eventLog, interaction, &loop, nullptr, &shell});
+    model.AddObserver(&statusLine);
     if (printRows) {
-        runtime.Engine().SetEndBatchHook([&shell] { shell.Printer().EndBatch(); });
+        model.GetRuntime().Engine().SetEndBatchHook([&shell] { shell.Printer().EndBatch(); });
     }
-    if (!options.warning.empty()) {
-        runtime.Diagnostics().SetStatus(options.warning, 0);
-    }
-    const std::string error = runtime.Start();
-    if (!error.empty()) {
-        // Without a desktop nobody can start the server again: a server that does not listen
-        // ends at once and says why.
-        std::fprintf(stderr, "corvane: UDP port %u: %s\n", static_cast<unsigned>(options.port),
-                     error.c_str());
-        runtime.Diagnostics().SetStatus(error, 0);
+    model.Start();
+    if (service) {
+        // The manager's start: the run-mode step on the main loop, then "ready".
+        loop.Post([&model] {
+            model.SetRunMode(true);
+            if (model.Started()) {
+                platform::NotifyServiceManager("READY=1");
+            }
+        });
     } else {
-        loop.Run([&runtime] { runtime.OnTimer(); });
+        model.SetRunMode(false);
     }
 
-    runtime.Stop();
+    loop.Run([&model] { model.OnTimer(); });
+
+    if (service) {
+        // The manager's stop (SIGTERM): say so, close the dialogs, then end in order.
+        platform::NotifyServiceManager("STOPPING=1");
+        model.ServiceShutdown();
+    }
+    model.ProgramEnd();
     // The program end's last status texts.
     loop.RunPending();
-    return error.empty() ? 0 : 1;
+    model.RemoveObserver(&statusLine);
+    return 0;
 }
 
 }  // namespace corvane::app

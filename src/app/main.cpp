@@ -1,20 +1,69 @@
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
 #include "app/HeadlessApplication.h"
+#include "app/ServiceCommands.h"
+#include "platform/ServiceManager.h"
+#include "platform/SingleInstance.h"
+#include "platform/UserInteraction.h"
+
+#ifdef CORVANE_HAVE_GUI
+#include "ui/qt/DesktopEntry.h"
+#endif
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION "unknown"
 #endif
 
+namespace {
+
+using corvane::app::CommandLine;
+
+#ifdef CORVANE_HAVE_GUI
+// A desktop can be reached: a display, or a Qt platform chosen by hand (offscreen, vnc).
+bool DesktopAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
+int Run(int& argc, char** argv, const CommandLine& options) {
+    // A service is headless. Whether systemd started us decides it, never a switch.
+    if (corvane::platform::StartedByServiceManager()) {
+        return corvane::app::RunHeadless(options, true);
+    }
+#ifdef CORVANE_HAVE_GUI
+    if (!options.headless && DesktopAvailable()) {
+        const std::string dataDir =
+            options.dataDir.empty() ? corvane::app::ExecutableDir() : options.dataDir;
+        return corvane::ui::qt::RunDesktop(argc, argv,
+                                           {dataDir, options.port, std::to_string(::getpid())});
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return corvane::app::RunHeadless(options, false);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Dates and times in the logger rows follow the system's formats.
     std::setlocale(LC_ALL, "");
     std::vector<std::string> args(argv + 1, argv + argc);
-    corvane::app::CommandLine options = corvane::app::ParseCommandLine(args);
+    const CommandLine options = corvane::app::ParseCommandLine(args);
     if (options.help) {
         std::fputs(corvane::app::Usage().c_str(), stdout);
         return 0;
@@ -30,16 +79,24 @@ int main(int argc, char** argv) {
     for (const std::string& arg : options.unknown) {
         std::fprintf(stderr, "corvane: ignoring unknown argument \"%s\"\n", arg.c_str());
     }
-    if (!options.dataDir.empty()) {
-        const std::string refused = corvane::app::CheckDataDir(options.dataDir, options.warning);
-        if (!refused.empty()) {
-            std::fprintf(stderr, "corvane: %s\n", refused.c_str());
-            return 2;
-        }
+    corvane::platform::ConsoleInteraction console;
+    if (options.install || options.uninstall) {
+        return corvane::app::RunServiceCommand(options, console);
     }
-    if (!options.warning.empty()) {
-        std::fprintf(stderr, "corvane: warning: %s\n", options.warning.c_str());
+
+    // Held until the process ends; the kernel lets go of it however the process ends.
+    corvane::platform::SingleInstanceLock instance;
+    switch (instance.Acquire()) {
+        case corvane::platform::SingleInstanceLock::Result::Acquired:
+            break;
+        case corvane::platform::SingleInstanceLock::Result::AlreadyRunning:
+            console.ShowError("Service already running.");
+            return 1;
+        case corvane::platform::SingleInstanceLock::Result::Failed:
+            // Without the lock a second instance is possible, not an error of this one.
+            std::fprintf(stderr, "corvane: cannot check for another instance: %s\n",
+                         instance.Error().c_str());
+            break;
     }
-    // The desktop front end is not built yet: every run is headless.
-    return corvane::app::RunHeadless(options);
+    return Run(argc, argv, options);
 }

@@ -17,6 +17,8 @@ class MainLoop {
     virtual void Post(Task task) = 0;
     // Asks the loop to return from Run. Safe from any thread.
     virtual void Quit() = 0;
+    // Main thread: runs the tasks posted so far, once (the program end's last words).
+    virtual void RunPending() {}
 };
 
 // The loop of headless mode: posted tasks, a timer, and SIGINT/SIGTERM as a request to quit.
@@ -36,8 +38,7 @@ class HeadlessMainLoop final : public MainLoop {
     // that ended the loop, or 0 for Quit. Tasks posted before the end all run.
     int Run(const Task& onTimer, std::chrono::milliseconds interval = std::chrono::seconds(1));
 
-    // Runs the tasks posted so far on the calling thread (the program end's last words).
-    void RunPending();
+    void RunPending() override;
 
   private:
     int m_wakeFd = -1;

@@ -25,21 +25,43 @@ Runtime::~Runtime() {
     m_diagnostics.AttachStatusLine(nullptr, nullptr);
 }
 
-void Runtime::Load() {
+bool Runtime::Load() {
     if (m_loaded) {
-        return;
+        return m_loadedAll;
     }
     m_loaded = true;
-    m_settings.Set(core::LoadSettings(m_options.DataDir));
-    m_windows.OpenLogWindow("Root", true);
-    core::LoadRecordFiles(m_options.DataDir, m_records, m_diagnostics);
+    try {
+        m_settings.Set(core::LoadSettings(m_options.DataDir));
+        m_windows.OpenLogWindow("Root", true);
+        if (!m_windows.RootLogWindow()) {
+            return false;
+        }
+        if (m_steps.LoadStatements && !m_steps.LoadStatements()) {
+            return false;
+        }
+        core::LoadRecordFiles(m_options.DataDir, m_records, m_diagnostics);
+    } catch (...) {
+        // The program runs on with what was done.
+        return false;
+    }
+    m_loadedAll = true;
+    return true;
 }
 
 std::string Runtime::Start() {
-    Load();
-    std::string error = ActivateServer();
-    m_receiver.Start();
+    std::string error;
+    if (Load()) {
+        error = ActivateServer();
+    }
+    StartThreads();
     return error;
+}
+
+void Runtime::StartThreads() {
+    m_receiver.Start();
+    if (m_steps.StartMonitors) {
+        m_steps.StartMonitors();
+    }
 }
 
 std::string Runtime::ActivateServer() {
@@ -79,6 +101,13 @@ void Runtime::Stop() {
         ", dropped as longer than 8192 bytes: " + std::to_string(m_server.DroppedTooLong()) +
         ", dropped by the kernel for want of buffer space: " +
         std::to_string(m_server.DroppedByKernel()));
+    // Status texts the receiver threads left in the main loop are shown while they still can be.
+    if (m_services.Loop != nullptr) {
+        m_services.Loop->RunPending();
+    }
+    if (m_steps.StopMonitors) {
+        m_steps.StopMonitors();
+    }
     if (const auto root = m_windows.RootLogWindow()) {
         core::TSettings saved = m_settings.Get();
         CaptureLoggerGeometry(*root, saved);

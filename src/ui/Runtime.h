@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/Diagnostics.h"
@@ -41,6 +42,17 @@ struct RuntimeServices {
     LogWindowShell* Shell = nullptr;
 };
 
+// Steps that other subsystems add to the start sequence and the program end; each may be empty.
+struct RuntimeSteps {
+    // After the receive queue exists and before the record files: the statement files. False
+    // stops the start sequence there.
+    std::function<bool()> LoadStatements;
+    // The core monitor thread: started after the receiver threads, stopped after them at
+    // program end, before the record lists it reads are released.
+    std::function<void()> StartMonitors;
+    std::function<void()> StopMonitors;
+};
+
 class Runtime {
   public:
     Runtime(RuntimeOptions options, RuntimeServices services);
@@ -49,18 +61,27 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // The start sequence on the main thread: Load, the UDP server, then the receiver threads.
-    // Returns the server's error text, empty when it listens; the threads run either way, so
-    // that the desktop's server entry can try again.
+    // Set before Start or Load.
+    void SetSteps(RuntimeSteps steps) { m_steps = std::move(steps); }
+
+    // The start sequence on the main thread: Load, the UDP server, then the threads. Returns
+    // the server's error text, empty when it listens; the threads run either way, so that the
+    // desktop's server entry can try again.
     std::string Start();
     // The configuration part of the start sequence: the settings file, the root logger window
-    // "Root", then the record files. Tests that drive the engine themselves stop here.
-    void Load();
+    // "Root", the statement files, then the record files. A step that fails skips the later
+    // ones without a message; the result tells whether all of them ran (the server starts only
+    // then). Tests that drive the engine themselves stop here.
+    bool Load();
+    // RXMonitorThread (which starts RXThread), then the core monitor thread.
+    void StartThreads();
     // The one-second step of the main loop: opens a logger window the receiver asked for.
     void OnTimer();
     // Program end, in order: the server, the receiver threads (which finish what is queued),
-    // the root window's geometry into the settings file, then the logger windows, the queue,
-    // the record lists and the root window. Runs once; later calls do nothing.
+    // the tasks waiting in the main loop, the monitor threads, the root window's geometry into
+    // the settings file, then the logger windows, the queue, the record lists and the root
+    // window. Every thread has ended before anything it reads is released. Runs once; later
+    // calls do nothing.
     void Stop();
 
     // The server entry of the main window: start or stop listening.
@@ -93,7 +114,9 @@ class Runtime {
     processing::ReceiverThreads m_receiver;
     syslog::TIdSyslogServer m_server;
 
+    RuntimeSteps m_steps;
     bool m_loaded = false;
+    bool m_loadedAll = false;
     bool m_stopped = false;
 };
 

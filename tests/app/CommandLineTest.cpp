@@ -3,41 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 namespace corvane::app {
 namespace {
 
-// A data directory that cannot be written still runs (nothing will be saved), with a warning;
-// one that is missing or no directory is refused. Root writes anywhere, so the read-only case
-// is a read-only bind mount in a private mount namespace.
-TEST(CommandLine, ADataDirectoryIsRefusedWhenMissingAndWarnedAboutWhenReadOnly) {
-    test::TempDir dir;
-    test::WriteFile(dir.File("file"), "");
-    std::string warning;
-    EXPECT_NE(CheckDataDir(dir.File("missing") + "/", warning), "");
-    EXPECT_NE(CheckDataDir(dir.File("file"), warning), "");
-    EXPECT_EQ(CheckDataDir(dir.Dir(), warning), "");
-    EXPECT_EQ(warning, "");
-
-    const auto result = test::RunInPrivateMountNamespace([&](std::string& report) {
-        if (!test::BindMountReadOnly(dir.Path())) {
-            report = "bind mount failed";
-            return 1;
-        }
-        std::string readOnlyWarning;
-        report = CheckDataDir(dir.Dir(), readOnlyWarning) + "|" + readOnlyWarning;
-        return 0;
-    });
-    if (!result) {
-        GTEST_SKIP() << test::kNoMountNamespace;
+// INSTALL, UNINSTALL and SILENT with every prefix and letter case; a relative data directory
+// becomes absolute, as a service started elsewhere needs it.
+TEST(CommandLine, ServiceSwitchesTakeEveryPrefixAndCase) {
+    const struct {
+        std::vector<std::string> args;
+        bool install;
+        bool uninstall;
+        bool silent;
+    } cases[] = {
+        {{"-INSTALL"}, true, false, false},
+        {{"/install"}, true, false, false},
+        {{"\\Install"}, true, false, false},
+        {{"--install"}, true, false, false},
+        {{"-UNINSTALL", "-SILENT"}, false, true, true},
+        {{"/uninstall", "\\silent"}, false, true, true},
+        {{"install"}, false, false, false},
+        {{"-install=1"}, false, false, false},
+        {{"-silent"}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const CommandLine options = ParseCommandLine(c.args);
+        EXPECT_EQ(options.install, c.install);
+        EXPECT_EQ(options.uninstall, c.uninstall);
+        EXPECT_EQ(options.silent, c.silent);
     }
-    ASSERT_EQ(result->status, 0) << result->report;
-    EXPECT_EQ(result->report, "|Data directory \"" + dir.Dir() +
-                                  "\" cannot be written (Read-only file system): settings, "
-                                  "rules and error logs will not be saved");
+    EXPECT_EQ(ParseCommandLine({"-datadir=/var/lib/corvane"}).dataDir, "/var/lib/corvane/");
+    const std::string relative = ParseCommandLine({"-datadir=data"}).dataDir;
+    EXPECT_EQ(relative.front(), '/');
+    EXPECT_TRUE(relative.ends_with("/data/")) << relative;
 }
 
 TEST(CommandLine, HelpAndVersionSwitchesTakeEveryPrefixAndCase) {

@@ -1,0 +1,210 @@
+#include "app/CorvaneProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::app {
+
+namespace {
+
+bool BringLoopbackUp() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return up;
+}
+
+int WaitStatus(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+NetworkNamespace::NetworkNamespace() {
+    // A child makes the namespace and waits until the test holds it open; the file keeps it.
+    int ready[2];
+    int done[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (::pipe2(done, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        const char ok = ::unshare(CLONE_NEWNET) == 0 && BringLoopbackUp() ? 1 : 0;
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
+        char end = 0;
+        n = ::read(done[0], &end, 1);  // returns when the parent closes its end
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char ok = 0;
+    if (child > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1) {
+        const std::string path = "/proc/" + std::to_string(child) + "/ns/net";
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ::close(ready[0]);
+    ::close(done[1]);
+    if (child > 0) {
+        WaitStatus(child);
+    }
+}
+
+NetworkNamespace::~NetworkNamespace() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool NetworkNamespace::Enter() const {
+    return m_fd >= 0 && ::setns(m_fd, CLONE_NEWNET) == 0;
+}
+
+int NetworkNamespace::Socket(int type) const {
+    // A thread of its own enters the namespace, so the test's threads stay where they are; the
+    // socket belongs to the namespace it was made in.
+    int fd = -1;
+    std::thread maker([&] {
+        if (Enter()) {
+            fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        }
+    });
+    maker.join();
+    return fd;
+}
+
+void NetworkNamespace::SendUdp(std::uint16_t port, const std::string& text) const {
+    const int fd = Socket(SOCK_DGRAM);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
+             sizeof address);
+    ::close(fd);
+}
+
+int NetworkNamespace::Logger(std::uint16_t port, const std::string& priority,
+                             const std::string& text) const {
+    const std::string portText = std::to_string(port);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!Enter()) {
+            ::_exit(126);
+        }
+        ::execlp("logger", "logger", "--udp", "--server", "127.0.0.1", "--port", portText.c_str(),
+                 "--rfc3164", "--priority", priority.c_str(), "--tag", "e2e", "--", text.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child < 0 ? -1 : WaitStatus(child);
+}
+
+CorvaneProcess::CorvaneProcess(const ::corvane::test::TempDir& dir, std::vector<std::string> args,
+                               const NetworkNamespace* net, std::vector<std::string> env,
+                               const std::string& stem)
+    : m_out(dir.File(stem + "stdout.txt")), m_err(dir.File(stem + "stderr.txt")) {
+    std::vector<char*> argv{const_cast<char*>(CORVANE_BINARY)};
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+        envp.push_back(entry.data());
+    }
+    // The test's own service manager, if any, is not corvane's.
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("NOTIFY_SOCKET=")) {
+            envp.push_back(*entry);
+        }
+    }
+    envp.push_back(nullptr);
+
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        if (net != nullptr && !net->Enter()) {
+            ::_exit(126);
+        }
+        const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execve(CORVANE_BINARY, argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+CorvaneProcess::~CorvaneProcess() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+bool CorvaneProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+    return ::corvane::test::WaitFor([&] { return Out().find(text) != std::string::npos; }, limit);
+}
+
+int CorvaneProcess::Stop(int signal) {
+    ::kill(m_pid, signal);
+    return Wait();
+}
+
+int CorvaneProcess::Wait(std::chrono::milliseconds limit) {
+    int status = 0;
+    const bool ended = ::corvane::test::WaitFor(
+        [&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
+    if (!ended) {
+        return -1;
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool CorvaneProcess::Running() const {
+    return m_pid > 0 && ::kill(m_pid, 0) == 0;
+}
+
+std::string Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::localtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &parts);
+    return text;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,82 @@
+// The real corvane binary for end-to-end tests: a private network namespace to run it in, and
+// the process with its standard output and error in files.
+//
+// The instance lock is an abstract Unix socket, and abstract sockets and ports belong to a
+// network namespace: each test gets its own, so tests run side by side and beside a corvane that
+// runs on the machine, and a second start in the same namespace meets the first one's lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace corvane::app {
+
+using namespace std::chrono_literals;
+
+class NetworkNamespace {
+  public:
+    // A new namespace with its loopback interface up. Valid() is false where the machine
+    // permits none; the caller then skips.
+    NetworkNamespace();
+    ~NetworkNamespace();
+    NetworkNamespace(const NetworkNamespace&) = delete;
+    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
+
+    bool Valid() const { return m_fd >= 0; }
+    // Moves the calling thread into the namespace (a child after fork, or a helper thread).
+    bool Enter() const;
+    // A socket of the namespace, for the calling process to use; -1 on failure.
+    int Socket(int type) const;
+    // One datagram to 127.0.0.1:port inside the namespace.
+    void SendUdp(std::uint16_t port, const std::string& text) const;
+    // util-linux logger(1) in the namespace, sending `text` in the RFC 3164 form over UDP to
+    // 127.0.0.1:port with the given priority ("local0.info"); its exit status.
+    int Logger(std::uint16_t port, const std::string& priority, const std::string& text) const;
+
+  private:
+    int m_fd = -1;  // the namespace, kept open: it lives as long as this object
+};
+
+inline constexpr const char* kNoNetworkNamespace =
+    "private network namespaces are not permitted here";
+
+class CorvaneProcess {
+  public:
+    // Starts corvane with the arguments inside the namespace (null: the test's own); its
+    // standard output and error go to stdout.txt and stderr.txt in dir (or the given stem).
+    // env holds "NAME=value" entries added to the environment.
+    CorvaneProcess(const ::corvane::test::TempDir& dir, std::vector<std::string> args,
+                   const NetworkNamespace* net, std::vector<std::string> env = {},
+                   const std::string& stem = "");
+    // Kills what still runs.
+    ~CorvaneProcess();
+    CorvaneProcess(const CorvaneProcess&) = delete;
+    CorvaneProcess& operator=(const CorvaneProcess&) = delete;
+
+    std::string Out() const { return ::corvane::test::ReadFile(m_out); }
+    std::string Err() const { return ::corvane::test::ReadFile(m_err); }
+    pid_t Pid() const { return m_pid; }
+
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 20s) const;
+    // Sends the signal and returns the exit status (128 + signal when killed), or -1 when it did
+    // not end in time.
+    int Stop(int signal = 15);
+    int Wait(std::chrono::milliseconds limit = 20s);
+    bool Running() const;
+
+  private:
+    std::string m_out;
+    std::string m_err;
+    pid_t m_pid = -1;
+};
+
+// Today's date as the log file and error log names hold it: yyyymmdd.
+std::string Today();
+
+}  // namespace corvane::app
