@@ -103,7 +103,7 @@ void LogTableModel::Sync() {
         inserted = true;
     }
     if (removed || inserted) {
-        emit Synced(removed, inserted);
+        Q_EMIT Synced(removed, inserted);
     }
 }
 

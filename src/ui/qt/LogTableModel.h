@@ -38,7 +38,7 @@ class LogTableModel final : public QAbstractTableModel, private LogWindowObserve
     // The row showing this sequence number, if the model shows it.
     std::optional<int> RowOf(std::uint64_t sequence) const;
 
-  signals:
+  Q_SIGNALS:
     // After a Sync that changed rows.
     void Synced(bool removed, bool inserted);
 

@@ -14,4 +14,8 @@ void QtMainLoop::Quit() {
         &m_context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
+void QtMainLoop::RunPending() {
+    QCoreApplication::sendPostedEvents(&m_context, QEvent::MetaCall);
+}
+
 }  // namespace corvane::ui::qt

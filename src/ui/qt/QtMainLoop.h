@@ -14,6 +14,8 @@ class QtMainLoop final : public platform::MainLoop {
     QtMainLoop() = default;
     void Post(Task task) override;
     void Quit() override;
+    // Runs the tasks posted so far, on the main thread (the program end's last words).
+    void RunPending() override;
 
   private:
     QObject m_context;  // lives on the main thread; queued calls run there

@@ -9,7 +9,7 @@ SystemTrayIcon::SystemTrayIcon(QObject* parent)
     : TrayIcon(parent), m_icon(new QSystemTrayIcon(this)) {
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick) {
-            emit DoubleClicked();
+            Q_EMIT DoubleClicked();
         }
     });
 }

@@ -25,7 +25,7 @@ class TrayIcon : public QObject {
     // The menu that the right button opens; the caller owns it.
     virtual void SetMenu(QMenu* menu) = 0;
 
-  signals:
+  Q_SIGNALS:
     void DoubleClicked();
 };
 

@@ -95,7 +95,7 @@ T* Child(QWidget* parent, const char* name) {
 
 class DialogsTest : public QObject {
     Q_OBJECT
-  private slots:
+  private Q_SLOTS:
     void init() { ui::qt::test::FailOnUnexpectedWarnings(); }
 
     void ConfigOpensUnknownNewLogTypeAsPeerAndSavesZero() {

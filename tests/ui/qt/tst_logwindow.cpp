@@ -108,7 +108,7 @@ void AnswerSaveDialog(const QString& path) {
 
 class LogWindowFormTest : public QObject {
     Q_OBJECT
-  private slots:
+  private Q_SLOTS:
     void init() { ui::qt::test::FailOnUnexpectedWarnings(); }
 
     void RowsFromAnotherThreadLeave951After1001() {
@@ -217,7 +217,7 @@ class LogWindowFormTest : public QObject {
         const QRect third = grid->visualRect(f.form->Model()->index(2, 2));
         // The menu opens after the selection; close it at once.
         QTimer::singleShot(50, f.form->ContextMenu(), &QMenu::close);
-        emit grid->customContextMenuRequested(third.center());
+        Q_EMIT grid->customContextMenuRequested(third.center());
         QCOMPARE(f.window.SelectedSequence(), std::optional<std::uint64_t>(2));
     }
 
@@ -316,7 +316,7 @@ class LogWindowFormTest : public QObject {
         auto* icon = f.tray.Icon(101);
         QVERIFY(icon != nullptr && icon->Shown());
         QCOMPARE(icon->Tip(), QStringLiteral("Logger [Filter - Routers]"));
-        emit icon->DoubleClicked();
+        Q_EMIT icon->DoubleClicked();
         QVERIFY(f.form->isVisible());
         QVERIFY(!icon->Shown());
         QVERIFY(f.window.Visible());
