@@ -161,10 +161,18 @@ void TfrmMain::OnTimer() {
 
 void TfrmMain::ShowCounters() {
     const syslog::TIdSyslogServer& server = m_model.GetRuntime().Server();
-    m_panels[1]->setText(QStringLiteral("Received %1, too long %2, kernel dropped %3")
-                             .arg(server.DatagramsReceived())
-                             .arg(server.DroppedTooLong())
-                             .arg(server.DroppedByKernel()));
+    const auto received = static_cast<qulonglong>(server.DatagramsReceived());
+    const auto tooLong = static_cast<qulonglong>(server.DroppedTooLong());
+    const auto byKernel = static_cast<qulonglong>(server.DroppedByKernel());
+    // Short enough for the panel; the tip spells it out.
+    m_panels[1]->setText(
+        QStringLiteral("%1 in, %2 long, %3 lost").arg(received).arg(tooLong).arg(byKernel));
+    m_panels[1]->setToolTip(QStringLiteral("Datagrams received: %1\n"
+                                           "dropped as longer than 8192 bytes: %2\n"
+                                           "dropped by the kernel for want of buffer space: %3")
+                                .arg(received)
+                                .arg(tooLong)
+                                .arg(byKernel));
 }
 
 void TfrmMain::ReportUnhandled(const std::string& text) {

@@ -228,7 +228,7 @@ class MainWindowTest : public QObject {
         test::SendUdp(d.Port(), std::string(9000, 'x'));  // too long for the buffer
         QTRY_VERIFY(d.model->GetRuntime().Server().DatagramsReceived() == 4);
         d.form->OnTimer();
-        QCOMPARE(d.form->PanelText(1), QStringLiteral("Received 4, too long 1, kernel dropped 0"));
+        QCOMPARE(d.form->PanelText(1), QStringLiteral("4 in, 1 long, 0 lost"));
     }
 
     void SettingsDialogSavesUnknownNewLogTypeAsPeer() {
