@@ -1,6 +1,11 @@
 #include "ui/qt/DesktopEntry.h"
 
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <cstdlib>
 
 #include "platform/Clock.h"
@@ -15,7 +20,23 @@
 
 namespace corvane::ui::qt {
 
+namespace {
+
+// SIGINT and SIGTERM end the desktop program in order, as the shutdown entries do. Blocked
+// before Qt or the runtime start a thread, so that only this descriptor receives them.
+int BlockTerminationSignals() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    return ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+}  // namespace
+
 int RunDesktop(int& argc, char** argv, const corvane::ui::RuntimeOptions& options) {
+    const int signalFd = BlockTerminationSignals();
     QApplication application(argc, argv);
     // Closing a window hides it; only the shutdown entries end the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -26,7 +47,18 @@ int RunDesktop(int& argc, char** argv, const corvane::ui::RuntimeOptions& option
     platform::SystemEventLog eventLog;
     QtUserInteraction interaction;
     QtTraySystem tray;
-    DesktopShell shell(interaction, tray);
+    DesktopShell shell(interaction, tray, loop.Tasks());
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (signalFd >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [signalFd, &loop] {
+            signalfd_siginfo info{};
+            if (::read(signalFd, &info, sizeof info) == sizeof info) {
+                loop.Quit();
+            }
+        });
+    }
 
     ui::MainWindowHooks hooks;
     hooks.Quit = [&loop] { loop.Quit(); };
@@ -39,7 +71,12 @@ int RunDesktop(int& argc, char** argv, const corvane::ui::RuntimeOptions& option
         // Measurements for the benchmarks only: paints per second and menu latency.
         std::unique_ptr<GuiProbe> probe;
         if (const char* stats = std::getenv("CORVANE_GUI_STATS"); stats != nullptr && *stats) {
-            probe = std::make_unique<GuiProbe>(form.FileMenu());
+            probe = std::make_unique<GuiProbe>(form.FileMenu(), [&model] {
+                const syslog::TIdSyslogServer& server = model.GetRuntime().Server();
+                return "received=" + std::to_string(server.DatagramsReceived()) +
+                       " too_long=" + std::to_string(server.DroppedTooLong()) +
+                       " kernel_dropped=" + std::to_string(server.DroppedByKernel());
+            });
         }
         model.SetRunMode(false);
         model.Start();
@@ -47,6 +84,10 @@ int RunDesktop(int& argc, char** argv, const corvane::ui::RuntimeOptions& option
         // The views go before the program end releases the windows they show.
         model.ProgramEnd();
         interaction.SetParent(nullptr);
+    }
+    signalNotifier.reset();
+    if (signalFd >= 0) {
+        ::close(signalFd);
     }
     return status;
 }

@@ -6,7 +6,7 @@ namespace corvane::ui::qt {
 
 std::unique_ptr<ui::LogWindowView> DesktopShell::WindowCreated(ui::TfrmLogWindow& window,
                                                                bool root) {
-    auto view = std::make_unique<LogWindowFormView>(window, m_interaction, m_tray);
+    auto view = std::make_unique<LogWindowFormView>(window, m_interaction, m_tray, m_tasks);
     if (root) {
         m_rootForm = view->Form();
     }

@@ -8,6 +8,7 @@
 
 #include "platform/UserInteraction.h"
 #include "ui/LogWindows.h"
+#include "ui/qt/MainThreadTasks.h"
 #include "ui/qt/TrayIcon.h"
 
 namespace corvane::ui::qt {
@@ -16,8 +17,8 @@ class TfrmLogWindow;
 
 class DesktopShell final : public ui::LogWindowShell {
   public:
-    DesktopShell(platform::UserInteraction& interaction, TraySystem& tray)
-        : m_interaction(interaction), m_tray(tray) {}
+    DesktopShell(platform::UserInteraction& interaction, TraySystem& tray, MainThreadTasks& tasks)
+        : m_interaction(interaction), m_tray(tray), m_tasks(tasks) {}
 
     // A desktop shell runs when there is a notification area to hide windows in.
     bool IsShellRunning() const override { return m_tray.Available(); }
@@ -32,6 +33,7 @@ class DesktopShell final : public ui::LogWindowShell {
   private:
     platform::UserInteraction& m_interaction;
     TraySystem& m_tray;
+    MainThreadTasks& m_tasks;
     std::function<void(int, const std::string&)> m_addEntry;
     std::vector<std::pair<int, std::string>> m_waitingEntries;
     TfrmLogWindow* m_rootForm = nullptr;

@@ -8,7 +8,8 @@
 
 namespace corvane::ui::qt {
 
-GuiProbe::GuiProbe(QMenu* menu) : m_menu(menu) {
+GuiProbe::GuiProbe(QMenu* menu, std::function<std::string()> counters)
+    : m_menu(menu), m_counters(std::move(counters)) {
     qApp->installEventFilter(this);
     connect(&m_reportTimer, &QTimer::timeout, this, &GuiProbe::Report);
     m_reportTimer.start(1000);
@@ -46,9 +47,10 @@ void GuiProbe::OpenMenu() {
 }
 
 void GuiProbe::Report() {
+    const std::string counters = m_counters ? m_counters() : std::string();
     std::fprintf(stderr,
-                 "corvane-gui-stats grid_paints_per_s=%d menu_latency_ms=%.1f worst_ms=%.1f\n",
-                 m_gridPaints, m_menuLatencyMs, m_worstMenuLatencyMs);
+                 "corvane-gui-stats grid_paints_per_s=%d menu_latency_ms=%.1f worst_ms=%.1f %s\n",
+                 m_gridPaints, m_menuLatencyMs, m_worstMenuLatencyMs, counters.c_str());
     std::fflush(stderr);
     m_gridPaints = 0;
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
+#include <string>
 
 class QMenu;
 
@@ -15,7 +17,8 @@ namespace corvane::ui::qt {
 class GuiProbe final : public QObject {
     Q_OBJECT
   public:
-    explicit GuiProbe(QMenu* menu);
+    // counters: a text appended to each report line (the server's counters).
+    GuiProbe(QMenu* menu, std::function<std::string()> counters);
     ~GuiProbe() override;
 
   protected:
@@ -26,6 +29,7 @@ class GuiProbe final : public QObject {
     void OpenMenu();
 
     QPointer<QMenu> m_menu;
+    std::function<std::string()> m_counters;
     QTimer m_reportTimer;
     QTimer m_menuTimer;
     QElapsedTimer m_menuRequested;

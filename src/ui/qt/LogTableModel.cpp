@@ -8,8 +8,8 @@
 
 namespace corvane::ui::qt {
 
-LogTableModel::LogTableModel(ui::TfrmLogWindow& window, QObject* parent)
-    : QAbstractTableModel(parent), m_window(window) {
+LogTableModel::LogTableModel(ui::TfrmLogWindow& window, MainThreadTasks& tasks, QObject* parent)
+    : QAbstractTableModel(parent), m_window(window), m_tasks(tasks) {
     m_delay.setSingleShot(true);
     connect(&m_delay, &QTimer::timeout, this, &LogTableModel::Sync);
     m_window.AddObserver(this);
@@ -19,6 +19,7 @@ LogTableModel::LogTableModel(ui::TfrmLogWindow& window, QObject* parent)
 
 LogTableModel::~LogTableModel() {
     m_window.RemoveObserver(this);
+    *m_alive = false;
 }
 
 int LogTableModel::rowCount(const QModelIndex& parent) const {
@@ -60,7 +61,11 @@ std::optional<int> LogTableModel::RowOf(std::uint64_t sequence) const {
 
 void LogTableModel::MarkPending() {
     if (!m_pending.exchange(true, std::memory_order_acq_rel)) {
-        QMetaObject::invokeMethod(this, &LogTableModel::OnPending, Qt::QueuedConnection);
+        m_tasks.Post([this, alive = m_alive] {
+            if (*alive) {
+                OnPending();
+            }
+        });
     }
 }
 

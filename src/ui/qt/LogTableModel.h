@@ -11,9 +11,11 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "ui/LogWindow.h"
+#include "ui/qt/MainThreadTasks.h"
 
 namespace corvane::ui::qt {
 
@@ -22,7 +24,7 @@ class LogTableModel final : public QAbstractTableModel, private LogWindowObserve
   public:
     static constexpr int kMinSyncIntervalMs = 40;
 
-    explicit LogTableModel(ui::TfrmLogWindow& window, QObject* parent = nullptr);
+    LogTableModel(ui::TfrmLogWindow& window, MainThreadTasks& tasks, QObject* parent = nullptr);
     // After it returns no observer call is running or will come.
     ~LogTableModel() override;
 
@@ -54,6 +56,10 @@ class LogTableModel final : public QAbstractTableModel, private LogWindowObserve
     void OnPending();
 
     ui::TfrmLogWindow& m_window;
+    MainThreadTasks& m_tasks;
+    // Cleared when the model goes, so that a notification still queued does nothing. Read and
+    // written on the main thread only.
+    const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::atomic<bool> m_pending = false;
     QElapsedTimer m_sinceSync;
     QTimer m_delay;

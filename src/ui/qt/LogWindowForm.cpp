@@ -34,13 +34,13 @@ class LogGrid final : public QTableView {
 }  // namespace
 
 TfrmLogWindow::TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
-                             TraySystem& tray)
+                             TraySystem& tray, MainThreadTasks& tasks)
     : m_window(window), m_interaction(interaction), m_tray(tray) {
     setWindowTitle(ToDisplayQString(window.Caption()));
     setWindowIcon(LoggerIcon());
     setObjectName(QStringLiteral("frmLogWindow"));
 
-    m_model = new LogTableModel(window, this);
+    m_model = new LogTableModel(window, tasks, this);
     m_grid = new LogGrid(this);
     m_grid->setObjectName(QStringLiteral("vtLogs"));
     m_grid->setModel(m_model);
@@ -85,8 +85,9 @@ TfrmLogWindow::TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteractio
 TfrmLogWindow::~TfrmLogWindow() = default;
 
 LogWindowFormView::LogWindowFormView(ui::TfrmLogWindow& window,
-                                     platform::UserInteraction& interaction, TraySystem& tray)
-    : m_form(new TfrmLogWindow(window, interaction, tray)) {}
+                                     platform::UserInteraction& interaction, TraySystem& tray,
+                                     MainThreadTasks& tasks)
+    : m_form(new TfrmLogWindow(window, interaction, tray, tasks)) {}
 
 LogWindowFormView::~LogWindowFormView() {
     delete m_form;

@@ -9,6 +9,7 @@
 
 #include "platform/UserInteraction.h"
 #include "ui/LogWindow.h"
+#include "ui/qt/MainThreadTasks.h"
 #include "ui/qt/TrayIcon.h"
 
 class QAction;
@@ -23,8 +24,9 @@ class LogTableModel;
 class TfrmLogWindow final : public QMainWindow {
     Q_OBJECT
   public:
+    // tasks: how rows from other threads are announced to the main thread.
     TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
-                  TraySystem& tray);
+                  TraySystem& tray, MainThreadTasks& tasks);
     ~TfrmLogWindow() override;
 
     ui::TfrmLogWindow& Window() { return m_window; }
@@ -76,7 +78,7 @@ class TfrmLogWindow final : public QMainWindow {
 class LogWindowFormView final : public ui::LogWindowView {
   public:
     LogWindowFormView(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
-                      TraySystem& tray);
+                      TraySystem& tray, MainThreadTasks& tasks);
     ~LogWindowFormView() override;
     TfrmLogWindow* Form() const { return m_form; }
 

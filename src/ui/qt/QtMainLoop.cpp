@@ -5,17 +5,16 @@
 namespace corvane::ui::qt {
 
 void QtMainLoop::Post(Task task) {
-    QMetaObject::invokeMethod(&m_context, std::move(task), Qt::QueuedConnection);
+    m_tasks.Post(std::move(task));
 }
 
 void QtMainLoop::Quit() {
-    // Queued behind the tasks posted before it, and so that a Quit before exec() still counts.
-    QMetaObject::invokeMethod(
-        &m_context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    // Behind the tasks posted before it; a Quit before exec() takes effect once exec() runs.
+    m_tasks.Post([] { QCoreApplication::quit(); });
 }
 
 void QtMainLoop::RunPending() {
-    QCoreApplication::sendPostedEvents(&m_context, QEvent::MetaCall);
+    m_tasks.RunPending();
 }
 
 }  // namespace corvane::ui::qt

@@ -1,10 +1,9 @@
-// The main loop of desktop mode: Qt's event loop. Posted tasks become queued calls on the main
-// thread, in posting order.
+// The main loop of desktop mode: Qt's event loop. Posted tasks run on the main thread in
+// posting order (MainThreadTasks).
 #pragma once
 
-#include <QObject>
-
 #include "platform/MainLoop.h"
+#include "ui/qt/MainThreadTasks.h"
 
 namespace corvane::ui::qt {
 
@@ -17,8 +16,10 @@ class QtMainLoop final : public platform::MainLoop {
     // Runs the tasks posted so far, on the main thread (the program end's last words).
     void RunPending() override;
 
+    MainThreadTasks& Tasks() { return m_tasks; }
+
   private:
-    QObject m_context;  // lives on the main thread; queued calls run there
+    MainThreadTasks m_tasks;
 };
 
 }  // namespace corvane::ui::qt

@@ -1,5 +1,7 @@
 #include "QtTestSupport.h"
 
+#include <QDialog>
+
 namespace corvane::ui::qt::test {
 
 std::unique_ptr<TrayIcon> FakeTraySystem::CreateIcon(int id, QObject* parent) {
@@ -27,6 +29,10 @@ void OnNextModal(std::function<void(QWidget*)> fn, const char* className, int ti
             timer->stop();
             timer->deleteLater();
             qWarning("no modal dialog appeared");
+            // A dialog left open would hold the test until its time limit.
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
         }
     });
     timer->start();

@@ -58,7 +58,7 @@ struct Desktop {
     ui::qt::QtUserInteraction interaction;
     ui::qt::QtMainLoop loop;
     FakeTraySystem tray;
-    ui::qt::DesktopShell shell{interaction, tray};
+    ui::qt::DesktopShell shell{interaction, tray, loop.Tasks()};
     ui::MainWindowHooks hooks;
     int quits = 0;
     std::unique_ptr<ui::MainWindowModel> model;
@@ -140,7 +140,7 @@ class MainWindowTest : public QObject {
         ui::qt::QtUserInteraction interaction;
         ui::qt::QtMainLoop loop;
         FakeTraySystem tray;
-        ui::qt::DesktopShell shell(interaction, tray);
+        ui::qt::DesktopShell shell(interaction, tray, loop.Tasks());
         ui::MainWindowModel model({dir.Dir(), holder.Port(), "second"},
                                   {clock, eventLog, interaction, &loop, nullptr, &shell});
         ui::qt::TfrmMain form(model, shell, tray, clock);

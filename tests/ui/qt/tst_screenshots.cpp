@@ -50,7 +50,7 @@ class ScreenshotTest : public QObject {
         ui::qt::QtUserInteraction interaction;
         ui::qt::QtMainLoop loop;
         ui::qt::test::FakeTraySystem tray;  // Xvfb has no notification area
-        ui::qt::DesktopShell shell(interaction, tray);
+        ui::qt::DesktopShell shell(interaction, tray, loop.Tasks());
         ui::MainWindowModel model({dir.Dir(), 0, "screenshots"},
                                   {clock, eventLog, interaction, &loop, nullptr, &shell});
         ui::qt::TfrmMain form(model, shell, tray, clock);
@@ -61,7 +61,8 @@ class ScreenshotTest : public QObject {
         const char* texts[] = {
             "<134>Dec 15 09:41:%02d %s gateway: link eth0 up, 1000 Mbit/s full duplex",
             "<131>Dec 15 09:41:%02d %s gateway: DHCP lease for 10.0.0.23 failed: no free address",
-            "<85>Dec 15 09:41:%02d %s sshd[4121]: Accepted publickey for backup from 10.0.0.40 port 52144",
+            "<85>Dec 15 09:41:%02d %s sshd[4121]: Accepted publickey for backup from 10.0.0.40 "
+            "port 52144",
             "<12>Dec 15 09:41:%02d %s kernel: nf_conntrack: table full, dropping packet",
             "<30>Dec 15 09:41:%02d %s ntpd[877]: clock synchronised to 10.0.0.1, offset -0.0031 s",
             "<187>Dec 15 09:41:%02d %s app: caf\xc3\xa9 order #17 \xe2\x82\xac 4.20 paid",
@@ -89,8 +90,8 @@ class ScreenshotTest : public QObject {
         Save(&config, "settings-dialog.png");
         config.hide();
 
-        ui::qt::TfrmSendMsg send(model.GetRuntime().Diagnostics(), clock,
-                                 [](const std::string&) {}, &form, port);
+        ui::qt::TfrmSendMsg send(
+            model.GetRuntime().Diagnostics(), clock, [](const std::string&) {}, &form, port);
         send.PrepareToShow();
         send.show();
         Save(&send, "send-dialog.png");
