@@ -207,7 +207,7 @@ class DialogsTest : public QObject {
         bool open = false;
         OnNextModal([&](QWidget* modal) {
             auto* message = Child<QLineEdit>(modal, "edtMessage");
-            focused = message->hasFocus();
+            focused = modal->focusWidget() == message;  // the window itself may not be active
             // An empty message sends nothing; Enter presses the default button.
             QTest::keyClick(message, Qt::Key_Return);
             QTest::keyClicks(message, "hello from the dialog");
