@@ -46,6 +46,12 @@ else
 fi
 pid=$(cat "$work/pid")
 
+xvfb=""
+if [ "$mode" = desktop ]; then
+    xvfb=$(pgrep -P "$runner" -x Xvfb || true)
+fi
+process_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+before_xvfb=$([ -n "$xvfb" ] && process_ticks "$xvfb" || echo 0)
 before_main=$(thread_ticks "$pid" "$pid")
 start=$(date +%s.%N)
 stats_from=$(wc -l < "$work/err")
@@ -53,11 +59,16 @@ stats_from=$(wc -l < "$work/err")
     > "$work/loadgen" 2>&1
 end=$(date +%s.%N)
 after_main=$(thread_ticks "$pid" "$pid")
+after_xvfb=$([ -n "$xvfb" ] && process_ticks "$xvfb" || echo 0)
 sleep 2  # what the receiver still holds reaches the window
 echo "mode: $mode, $count datagrams at $rate/s"
 sed 's/^/loadgen: /' "$work/loadgen" | tail -3
 awk -v b="$before_main" -v a="$after_main" -v s="$start" -v e="$end" -v t="$ticks" \
     'BEGIN { printf "main thread CPU during the send: %.1f%% of a core\n", (a - b) / t / (e - s) * 100 }'
+if [ -n "$xvfb" ]; then
+    awk -v b="$before_xvfb" -v a="$after_xvfb" -v s="$start" -v e="$end" -v t="$ticks" \
+        'BEGIN { printf "Xvfb (the X server) CPU during the send: %.1f%% of a core\n", (a - b) / t / (e - s) * 100 }'
+fi
 echo "threads (name: CPU seconds since start):"
 for task in /proc/"$pid"/task/*; do
     tid=${task##*/}
@@ -67,9 +78,9 @@ if [ "$mode" = desktop ]; then
     tail -n +"$((stats_from + 1))" "$work/err" | grep corvane-gui-stats > "$work/stats" || true
     echo "per second while loaded (paints, menu latency, counters):"
     sed 's/^corvane-gui-stats /  /' "$work/stats"
-    awk '{ split($1, p, "="); v[NR] = p[2] } END {
-        n = asort(v); if (n) printf "grid paints/s: min %d, median %d over %d s\n", v[1], v[int((n+1)/2)], n }' \
-        "$work/stats"
+    # The seconds of the send itself: the first DURATION reports.
+    head -n "$duration" "$work/stats" | awk '{ split($2, p, "="); v[NR] = p[2] } END {
+        n = asort(v); if (n) printf "grid paints/s while sending: min %d, median %d over %d s\n", v[1], v[int((n+1)/2)], n }' 
     kill -TERM "$pid"
 else
     kill -TERM "$pid"

@@ -60,6 +60,11 @@ std::optional<int> LogTableModel::RowOf(std::uint64_t sequence) const {
 }
 
 void LogTableModel::MarkPending() {
+    // Under a flood nearly every row finds a notification on its way: a plain load then spares
+    // the receiver a write to a line the main thread reads.
+    if (m_pending.load(std::memory_order_acquire)) {
+        return;
+    }
     if (!m_pending.exchange(true, std::memory_order_acq_rel)) {
         m_tasks.Post([this, alive = m_alive] {
             if (*alive) {
