@@ -1,9 +1,12 @@
 #include "ui/qt/AboutBox.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ui/AboutText.h"
@@ -17,8 +20,18 @@ namespace corvane::ui::qt {
 
 namespace {
 
-// The maker's address: the administrator of this machine, who built and runs it.
-constexpr const char* kMakerMail = "root@localhost";
+// The maker's address, as the package names its contact.
+constexpr const char* kMakerMail = "corvane@localhost";
+
+// The project's README: the installed one beside the program, else the one it was built from.
+QString ReadmeUrl() {
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/corvane/README.md");
+    if (QFileInfo::exists(installed)) {
+        return QUrl::fromLocalFile(QFileInfo(installed).canonicalFilePath()).toString();
+    }
+    return QString::fromUtf8(CORVANE_README_URL);
+}
 
 QLabel* LinkLabel(QWidget* parent, const QString& url, const QString& text, const char* name) {
     auto* label = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:#0000ff\">%2</a>")
@@ -51,7 +64,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     version->setObjectName(QStringLiteral("lblVersion"));
     const QString mail = QString::fromUtf8(kMakerMail);
     QLabel* email = LinkLabel(this, QStringLiteral("mailto:") + mail, mail, "lblEmail");
-    const QString readme = QString::fromUtf8(CORVANE_README_URL);
+    const QString readme = ReadmeUrl();
     QLabel* web = LinkLabel(this, readme, QStringLiteral("Corvane README"), "lblWeb");
     web->setToolTip(readme);
     m_os = new QLabel(ToQString(OperatingSystemText()), this);

@@ -1,5 +1,7 @@
 // The real corvane in desktop mode (offscreen): SIGTERM ends it through the program end, which
 // saves the root logger window's geometry.
+#include <sched.h>
+
 #include <QProcess>
 #include <QTest>
 #include <fstream>
@@ -40,6 +42,10 @@ class DesktopProgramTest : public QObject {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         corvane.setProcessEnvironment(environment);
+        // The instance lock and the ports belong to a network namespace: in one of its own the
+        // program meets no other corvane running on the machine. Where none may be made, the
+        // child stays in ours.
+        corvane.setChildProcessModifier([] { ::unshare(CLONE_NEWNET); });
         corvane.start(QStringLiteral(CORVANE_BINARY),
                       {QStringLiteral("-port=0"), QString::fromStdString("-datadir=" + dir.Dir())});
         QVERIFY(corvane.waitForStarted());
