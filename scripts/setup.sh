@@ -11,7 +11,9 @@ packages=(
   util-linux                         # unshare(1): fault tests in a private mount namespace
   qt6-base-dev                       # the desktop front end (Core, Gui, Widgets, Test)
   fonts-dejavu-core                  # without fonts Qt draws boxes, and says nothing
-  xvfb xauth                         # xvfb-run: screenshot and real-tray tests on an X server
+  xvfb xauth                         # xvfb-run: the screenshot test on an X server
+  systemd                            # systemd-analyze: the service unit's check
+  dpkg-dev file                      # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
 )
 
 missing=()

@@ -31,8 +31,16 @@ enum class WordKind { Executable, Argument, Path };
 // (and "$" in arguments, the only place where it names a variable) doubled, so that no path
 // can change the unit.
 std::string UnitWord(std::string_view value, WordKind kind) {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string word = "\"";
     for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {  // a line break would end the setting
+            word += "\\x";
+            word += kHex[byte >> 4];
+            word += kHex[byte & 0xf];
+            continue;
+        }
         if (c == '"' || c == '\\') {
             word += '\\';
         } else if (c == '%' || (c == '$' && kind == WordKind::Argument)) {
@@ -148,6 +156,9 @@ std::string ServiceUnitText(const std::string& executable, const std::string& da
     Replace(text, "@CORVANE_EXEC_START@",
             UnitWord(executable, WordKind::Executable) + " " +
                 UnitWord("-datadir=" + dataDir, WordKind::Argument));
+    // The package's data files are the package's business; here the data directory holds
+    // what the administrator put there.
+    Replace(text, "@CORVANE_EXEC_START_PRE@\n", "");
     // "-": a data directory that is missing at start does not keep the service from starting.
     Replace(text, "@CORVANE_READ_WRITE_PATHS@", UnitWord("-" + dataPath, WordKind::Path));
     // A program or data directory among the home directories or in /tmp must stay visible.

@@ -52,7 +52,6 @@ MainWindowModel::MainWindowModel(RuntimeOptions options, RuntimeServices service
                                  MainWindowHooks hooks)
     : m_hooks(std::move(hooks)),
       m_loop(*services.Loop),
-      m_eventLog(services.EventLog),
       m_interaction(services.Interaction),
       m_shell(services.Shell),
       m_statusLine(std::make_unique<StatusLineAdapter>(*this)) {
@@ -153,7 +152,9 @@ std::string MainWindowModel::ToggleServer() {
     }
     std::string error = m_runtime->ActivateServer();
     if (!error.empty()) {
-        ReportUnhandled(error);
+        ReportEscapedError(error);
+        // The status line says it as well: without a screen it is the only place a user looks.
+        m_runtime->Diagnostics().SetStatus(error, 0);
         return error;
     }
     SetServerCaption(true);
@@ -168,12 +169,9 @@ void MainWindowModel::SetServerCaption(bool active) {
     }
 }
 
-void MainWindowModel::ReportUnhandled(const std::string& text) {
-    // An error that escapes a menu entry is an event log entry under the executable's name.
-    // The status line says it as well: without a screen it is the only place a user looks.
+void MainWindowModel::ReportEscapedError(const std::string& text) {
     m_runtime->Diagnostics().ReportToEventLog(text, platform::EventType::Error, 0, 0,
                                               kExecutableName);
-    m_runtime->Diagnostics().SetStatus(text, 0);
 }
 
 void MainWindowModel::Shutdown() {
@@ -199,7 +197,7 @@ bool MainWindowModel::InstallService(bool silent) {
     }
     const platform::ServiceChange change = platform::RegisterService(executable, dataDir);
     if (!change.error.empty()) {
-        m_eventLog.Write({kExecutableName, platform::EventType::Error, 0, 0, change.error});
+        ReportEscapedError(change.error);
         return false;
     }
     if (!silent) {
@@ -213,7 +211,7 @@ bool MainWindowModel::InstallService(bool silent) {
 bool MainWindowModel::UninstallService(bool silent) {
     const platform::ServiceChange change = platform::RemoveService();
     if (!change.error.empty()) {
-        m_eventLog.Write({kExecutableName, platform::EventType::Error, 0, 0, change.error});
+        ReportEscapedError(change.error);
         return false;
     }
     if (!silent) {

@@ -163,6 +163,10 @@ class MainWindowModel {
     // The service is stopping: closes the open dialogs (their unsaved changes are lost).
     void ServiceShutdown();
 
+    // An error that escaped a menu entry or a dialog's button: an error entry in the event log
+    // under kExecutableName, not shown on screen.
+    void ReportEscapedError(const std::string& text);
+
     // --- End ---
 
     // In order: the runtime's program end (server, receiver threads, pending tasks, monitor
@@ -174,11 +178,9 @@ class MainWindowModel {
     class StatusLineAdapter;
     void ShowStatus(int panel, const std::string& text);
     void SetServerCaption(bool active);
-    void ReportUnhandled(const std::string& text);
 
     const MainWindowHooks m_hooks;
     platform::MainLoop& m_loop;
-    platform::EventLogSink& m_eventLog;
     platform::UserInteraction& m_interaction;
     LogWindowShell* const m_shell;
     const std::unique_ptr<StatusLineAdapter> m_statusLine;

@@ -74,9 +74,9 @@ TEST(ServiceUnit, HardeningFollowsWhereTheProgramAndItsDataLie) {
         {"/usr/bin/corvane", "/tmp/data/", R"("/usr/bin/corvane" "-datadir=/tmp/data/")",
          R"("-/tmp/data")", "yes", "no"},
         // "$" names a variable only in arguments; "%" is a specifier everywhere.
-        {"/srv/a b $HOME 100%/corvane", "/srv/\"c\" $x 1%\\d/",
-         R"("/srv/a b $HOME 100%%/corvane" "-datadir=/srv/\"c\" $$x 1%%\\d/")",
-         R"("-/srv/\"c\" $x 1%%\\d")", "yes", "yes"},
+        {"/srv/a b $HOME 100%/corvane", "/srv/\"c\" $x 1%\\d\n/",
+         R"("/srv/a b $HOME 100%%/corvane" "-datadir=/srv/\"c\" $$x 1%%\\d\x0a/")",
+         R"("-/srv/\"c\" $x 1%%\\d\x0a")", "yes", "yes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable);

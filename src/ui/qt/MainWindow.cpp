@@ -176,8 +176,7 @@ void TfrmMain::ShowCounters() {
 }
 
 void TfrmMain::ReportUnhandled(const std::string& text) {
-    m_model.GetRuntime().Diagnostics().ReportToEventLog(text, platform::EventType::Error, 0, 0,
-                                                        ui::MainWindowModel::kExecutableName);
+    m_model.ReportEscapedError(text);
 }
 
 std::string TfrmMain::SaveSettings(const core::TSettings& settings) {
