@@ -12,6 +12,12 @@ set(CORVANE_RANK_monitoring 3)
 set(CORVANE_RANK_ui 4)
 set(CORVANE_RANK_ui/qt 5)
 set(CORVANE_RANK_app 6)
+# A build without the desktop front end has no ui/qt layer: app sits right above ui. The
+# include check (script mode, CORVANE_GUI unset) always knows ui/qt as a layer.
+if(DEFINED CORVANE_GUI AND NOT CORVANE_GUI)
+  list(REMOVE_ITEM CORVANE_LAYERS ui/qt)
+  set(CORVANE_RANK_app 5)
+endif()
 
 # The layer that owns `path` (relative to src/, e.g. "ui/qt/View.h" -> "ui/qt"): the
 # deepest layer folder the path lies in, or "" when it lies in none.

@@ -13,6 +13,9 @@ packages=(
   mariadb-server postgresql-15       # throwaway database servers the tests start
   bsdutils                           # logger(1): a syslog client the tests send with
   util-linux                         # unshare(1): fault tests in a private mount namespace
+  qt6-base-dev                       # the desktop front end (Core, Gui, Widgets, Test)
+  fonts-dejavu-core                  # without fonts Qt draws boxes, and says nothing
+  xvfb xauth                         # xvfb-run: the screenshot test on an X server
   systemd                            # systemd-analyze: the service unit's check
   dpkg-dev file                      # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
 )

@@ -48,7 +48,7 @@ int Run(int& argc, char** argv, const CommandLine& options) {
         const std::string dataDir =
             options.dataDir.empty() ? corvane::app::ExecutableDir() : options.dataDir;
         return corvane::ui::qt::RunDesktop(argc, argv,
-                                           {dataDir, options.port, std::to_string(::getpid())});
+                                           {dataDir, options.port, std::to_string(::getpid()), true});
     }
 #else
     (void)argc;

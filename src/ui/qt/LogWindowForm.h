@@ -1,0 +1,95 @@
+// The logger window on screen: the seven-column grid over LogTableModel, the two-panel status
+// bar, the context menu (also the tray icon's) and the tray icon itself. Behaviour lives in
+// ui::TfrmLogWindow; this class shows it and passes the user's actions on.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+
+#include "platform/UserInteraction.h"
+#include "ui/LogWindow.h"
+#include "ui/qt/MainThreadTasks.h"
+#include "ui/qt/TrayIcon.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTableView;
+
+namespace corvane::ui::qt {
+
+class LogTableModel;
+
+class TfrmLogWindow final : public QMainWindow {
+    Q_OBJECT
+  public:
+    // tasks: how rows from other threads are announced to the main thread.
+    TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
+                  TraySystem& tray, MainThreadTasks& tasks);
+    ~TfrmLogWindow() override;
+
+    ui::TfrmLogWindow& Window() { return m_window; }
+    LogTableModel* Model() const { return m_model; }
+    QTableView* Grid() const { return m_grid; }
+    QMenu* ContextMenu() const { return m_menu; }
+    TrayIcon* Tray() const { return m_trayIcon.get(); }
+    QString PanelText(int panel) const;
+
+    // The view's side of ui::LogWindowView.
+    bool AddTrayIcon();
+    void RemoveTrayIcon();
+    void ShowWindow(bool fromTray);
+    void StateChanged(ui::LogWindowAspect aspect);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void BuildMenu();
+    // True when the key release was Ctrl+F or F3, which it then ran.
+    bool HandleKeyRelease(QKeyEvent* event);
+    void ShowContextMenu(const QPoint& gridPos);
+    void Synced(bool removed, bool inserted);
+    void ScrollToSequence(std::uint64_t sequence, bool select);
+    void SelectionChanged();
+    void ApplyGeometry();
+    void RememberGeometry();
+    void ShowRowCount();
+
+    ui::TfrmLogWindow& m_window;
+    platform::UserInteraction& m_interaction;
+    TraySystem& m_tray;
+    LogTableModel* m_model;
+    QTableView* m_grid;
+    QLabel* m_panels[2];
+    QMenu* m_menu;
+    QAction* m_autoScrollAction = nullptr;
+    std::unique_ptr<TrayIcon> m_trayIcon;
+    bool m_applyingGeometry = false;
+};
+
+// The view a window model drives: it makes the form and owns it, so the form goes when the model
+// detaches its view (at program end, on the main thread).
+class LogWindowFormView final : public ui::LogWindowView {
+  public:
+    LogWindowFormView(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
+                      TraySystem& tray, MainThreadTasks& tasks);
+    ~LogWindowFormView() override;
+    TfrmLogWindow* Form() const { return m_form; }
+
+    bool AddTrayIcon() override;
+    void RemoveTrayIcon() override;
+    void ShowWindow(bool fromTray) override;
+    void HideWindow() override;
+    void StateChanged(ui::LogWindowAspect aspect) override;
+
+  private:
+    TfrmLogWindow* m_form;
+};
+
+}  // namespace corvane::ui::qt

@@ -1,0 +1,270 @@
+#include "ui/qt/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+
+#include "core/SettingsFile.h"
+#include "ui/qt/AboutBox.h"
+#include "ui/qt/ConfigDialog.h"
+#include "ui/qt/DesktopShell.h"
+#include "ui/qt/Icons.h"
+#include "ui/qt/LogWindowForm.h"
+#include "ui/qt/QtText.h"
+#include "ui/qt/SendMessageDialog.h"
+
+namespace corvane::ui::qt {
+
+namespace {
+
+constexpr int kPanel0Width = 350;
+constexpr int kPanel1Width = 150;
+// Panel 0 takes the window's width less this; panel 1 keeps the rest for the counters.
+constexpr int kPanel0Margin = 150;
+
+QAction* AddEntry(QMenu* menu, const char* caption, const char* name) {
+    QAction* action = menu->addAction(QString::fromUtf8(caption));
+    action->setObjectName(QString::fromUtf8(name));
+    return action;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(ui::MainWindowModel& model, DesktopShell& shell, TraySystem& tray,
+                   const platform::Clock& clock, std::uint16_t sendPort)
+    : m_model(model), m_shell(shell), m_tray(tray), m_clock(clock), m_sendPort(sendPort) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QString::fromUtf8(ui::MainWindowModel::kCaption));
+    setWindowIcon(MainIcon());
+    resize(kWidth, kHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(kWidth / 2, kHeight / 2));
+    }
+
+    for (int panel = 0; panel < 2; ++panel) {
+        m_panels[panel] = new QLabel(this);
+        m_panels[panel]->setObjectName(QStringLiteral("panel%1").arg(panel));
+    }
+    m_panels[0]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_panels[0]->setMaximumWidth(kPanel0Width);
+    m_panels[1]->setMinimumWidth(kPanel1Width);
+    statusBar()->addWidget(m_panels[0], 1);
+    statusBar()->addWidget(m_panels[1], 1);
+
+    BuildMenus();
+
+    m_trayIcon = m_tray.CreateIcon(ui::MainWindowModel::kMainTrayIconId, this);
+    m_trayIcon->SetMenu(m_trayMenu);
+    connect(m_trayIcon.get(), &TrayIcon::DoubleClicked, this, [this] { m_model.ShowMainWindow(); });
+    m_trayWasAvailable = m_tray.Available();
+
+    m_model.SetView(this);
+    m_model.AddObserver(this);
+    for (int panel = 0; panel < ui::MainWindowModel::kStatusPanelCount; ++panel) {
+        StatusChanged(panel, m_model.StatusText(panel));
+    }
+    ServerCaptionChanged(m_model.ServerCaption());
+    m_shell.SetWindowsMenu(
+        [this](int index, const std::string& caption) { AddWindowsEntry(index, caption); });
+
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &TfrmMain::OnTimer);
+    m_timer.start();
+}
+
+TfrmMain::~TfrmMain() {
+    m_timer.stop();
+    m_shell.SetWindowsMenu(nullptr);
+    m_model.RemoveObserver(this);
+    m_model.SetView(nullptr);
+}
+
+void TfrmMain::BuildMenus() {
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    m_fileMenu->setObjectName(QStringLiteral("mnuFile"));
+    connect(AddEntry(m_fileMenu, "Show/&Hide Logger Window", "mnuFileShowHide"),
+            &QAction::triggered, this, [this] { m_model.ToggleMainWindow(); });
+    connect(AddEntry(m_fileMenu, "Syslog Cli&ent", "mnuFileClient"), &QAction::triggered, this,
+            &TfrmMain::OpenSendDialog);
+    m_serverAction = AddEntry(m_fileMenu, ui::kStartServerCaption, "mnuFileServer");
+    connect(m_serverAction, &QAction::triggered, this, [this] { m_model.ToggleServer(); });
+    m_fileMenu->addSeparator();
+    connect(AddEntry(m_fileMenu, "&Shutdown Service", "mnuFileShutdownService"),
+            &QAction::triggered, this, [this] { m_model.Shutdown(); });
+
+    m_configMenu = menuBar()->addMenu(QStringLiteral("&Config"));
+    m_configMenu->setObjectName(QStringLiteral("mnuConfig"));
+    connect(AddEntry(m_configMenu, "&Corvane", "mnuConfigCorvane"), &QAction::triggered, this,
+            &TfrmMain::OpenConfigDialog);
+    // The rule, monitor and log format editors are not part of the desktop yet.
+    for (const auto& [caption, name] : {std::pair{"Syslog &Filters", "mnuConfigFilters"},
+                                        std::pair{"&Monitor Logs", "mnuConfigMonitors"},
+                                        std::pair{"&Logfile Formats", "mnuConfigFormats"}}) {
+        QAction* entry = AddEntry(m_configMenu, caption, name);
+        entry->setEnabled(false);
+        entry->setStatusTip(QStringLiteral("Not available yet"));
+    }
+
+    m_windowsMenu = menuBar()->addMenu(QStringLiteral("&Windows"));
+    m_windowsMenu->setObjectName(QStringLiteral("mnuWindows"));
+    connect(AddEntry(m_windowsMenu, "&Root Logging Window", "mnuWindowsRoot"), &QAction::triggered,
+            this, [this] {
+                if (const auto root = m_model.GetRuntime().Windows().RootLogWindow()) {
+                    root->ShowHide(0);
+                }
+            });
+    m_windowsMenu->addSeparator();
+
+    // "&About" has no entries: choosing it opens the box.
+    m_aboutAction = menuBar()->addAction(QStringLiteral("&About"));
+    m_aboutAction->setObjectName(QStringLiteral("mnuAbout"));
+    connect(m_aboutAction, &QAction::triggered, this, &TfrmMain::OpenAboutBox);
+
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->setObjectName(QStringLiteral("pmTray"));
+    connect(AddEntry(m_trayMenu, "Show/&Hide Logger Window", "mnuTrayShowHide"),
+            &QAction::triggered, this, [this] { m_model.ToggleMainWindow(); });
+    m_trayMenu->addSeparator();
+    connect(AddEntry(m_trayMenu, "&Shutdown Server", "mnuTrayShutdown"), &QAction::triggered, this,
+            [this] { m_model.Shutdown(); });
+}
+
+void TfrmMain::AddWindowsEntry(int index, const std::string& caption) {
+    QAction* entry = m_windowsMenu->addAction(ToDisplayQString(caption));
+    entry->setData(index);
+    connect(entry, &QAction::triggered, this, [this, index] {
+        if (const auto window = m_model.GetRuntime().Windows().Window(index)) {
+            window->ShowHide(0);
+        }
+    });
+}
+
+QString TfrmMain::PanelText(int panel) const {
+    return panel == 0 || panel == 1 ? m_panels[panel]->text() : QString();
+}
+
+void TfrmMain::OnTimer() {
+    m_model.OnTimer();
+    ShowCounters();
+    // A notification area that comes (back) is the shell starting or restarting.
+    const bool available = m_tray.Available();
+    if (available && !m_trayWasAvailable) {
+        m_model.TaskbarCreated();
+    }
+    m_trayWasAvailable = available;
+}
+
+void TfrmMain::ShowCounters() {
+    const syslog::TIdSyslogServer& server = m_model.GetRuntime().Server();
+    const auto received = static_cast<qulonglong>(server.DatagramsReceived());
+    const auto tooLong = static_cast<qulonglong>(server.DroppedTooLong());
+    const auto byKernel = static_cast<qulonglong>(server.DroppedByKernel());
+    // Short enough for the panel; the tip spells it out.
+    m_panels[1]->setText(
+        QStringLiteral("%1 in, %2 long, %3 lost").arg(received).arg(tooLong).arg(byKernel));
+    m_panels[1]->setToolTip(QStringLiteral("Datagrams received: %1\n"
+                                           "dropped as longer than 8192 bytes: %2\n"
+                                           "dropped by the kernel for want of buffer space: %3")
+                                .arg(received)
+                                .arg(tooLong)
+                                .arg(byKernel));
+}
+
+void TfrmMain::ReportUnhandled(const std::string& text) {
+    m_model.ReportEscapedError(text);
+}
+
+std::string TfrmMain::SaveSettings(const core::TSettings& settings) {
+    ui::Runtime& runtime = m_model.GetRuntime();
+    runtime.Settings().Set(settings);
+    const std::string error = core::SaveSettings(runtime.Options().DataDir, settings, false);
+    if (!error.empty()) {
+        ReportUnhandled(error);
+    }
+    return error;
+}
+
+void TfrmMain::OpenSendDialog() {
+    if (m_send == nullptr) {
+        m_send = new TfrmSendMsg(
+            m_model.GetRuntime().Diagnostics(), m_clock,
+            [this](const std::string& error) { ReportUnhandled(error); }, this, m_sendPort);
+        m_model.RegisterDialogCloser(ui::KeptDialog::SendMessage, [this] {
+            if (m_send->isActiveWindow()) {
+                m_send->reject();
+            }
+        });
+    }
+    m_send->PrepareToShow();
+    m_send->exec();
+}
+
+void TfrmMain::OpenConfigDialog() {
+    if (m_config == nullptr) {
+        ConfigDialogHooks hooks;
+        hooks.InstallService = [this](bool install) {
+            return install ? m_model.InstallService(false) : m_model.UninstallService(false);
+        };
+        hooks.SaveSettings = [this](const core::TSettings& s) { return SaveSettings(s); };
+        m_config = new TfrmConfig(std::move(hooks), this);
+        m_model.RegisterDialogCloser(ui::KeptDialog::GeneralSettings, [this] {
+            if (m_config->isActiveWindow()) {
+                m_config->reject();
+            }
+        });
+    }
+    m_config->Open(m_model.GetRuntime().Settings().Get());
+    m_config->exec();
+}
+
+void TfrmMain::OpenAboutBox() {
+    // Made for each showing and gone after it.
+    TfrmAbout about(this);
+    about.exec();
+}
+
+void TfrmMain::StatusChanged(int panel, const std::string& text) {
+    if (panel == 0) {
+        m_panels[0]->setText(ToDisplayQString(text));
+    }
+}
+
+void TfrmMain::ServerCaptionChanged(const std::string& caption) {
+    m_serverAction->setText(ToQString(caption));
+}
+
+bool TfrmMain::AddTrayIcon() {
+    return m_trayIcon->Add(MainIcon(), windowTitle().left(63));
+}
+
+void TfrmMain::RemoveTrayIcon() {
+    m_trayIcon->Remove();
+}
+
+void TfrmMain::ShowWindow() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::HideWindow() {
+    hide();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    m_model.CloseRequested();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    m_panels[0]->setMaximumWidth(std::max(0, width() - kPanel0Margin));
+}
+
+}  // namespace corvane::ui::qt

@@ -1,0 +1,109 @@
+// Pictures of the desktop on a real X server (run under xvfb-run): the main window, the root
+// logger window with rows, and each dialog, as PNG files in the build directory.
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+#include <thread>
+
+#include "QtTestSupport.h"
+#include "platform/Clock.h"
+#include "platform/EventLog.h"
+#include "support/TestSupport.h"
+#include "ui/MainWindowModel.h"
+#include "ui/qt/AboutBox.h"
+#include "ui/qt/ConfigDialog.h"
+#include "ui/qt/DesktopShell.h"
+#include "ui/qt/LogTableModel.h"
+#include "ui/qt/LogWindowForm.h"
+#include "ui/qt/MainWindow.h"
+#include "ui/qt/QtMainLoop.h"
+#include "ui/qt/QtUserInteraction.h"
+#include "ui/qt/SendMessageDialog.h"
+
+#ifndef CORVANE_SCREENSHOT_DIR
+#define CORVANE_SCREENSHOT_DIR "screenshots"
+#endif
+
+using namespace corvane;
+
+namespace {
+
+void Save(QWidget* widget, const char* name) {
+    QTest::qWait(300);  // let the window manager-less server map and paint it
+    const QString path = QStringLiteral(CORVANE_SCREENSHOT_DIR "/") + QString::fromUtf8(name);
+    const QPixmap picture = widget->grab();
+    QVERIFY(!picture.isNull());
+    QVERIFY2(picture.save(path), qPrintable(path));
+    qInfo("wrote %s (%dx%d)", qPrintable(path), picture.width(), picture.height());
+}
+
+}  // namespace
+
+class ScreenshotTest : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void DesktopWindowsAndDialogs() {
+        QVERIFY(QDir().mkpath(QStringLiteral(CORVANE_SCREENSHOT_DIR)));
+        test::TempDir dir;
+        platform::SystemClock clock;
+        platform::RecordingEventLog eventLog;
+        ui::qt::QtUserInteraction interaction;
+        ui::qt::QtMainLoop loop;
+        ui::qt::test::FakeTraySystem tray;  // Xvfb has no notification area
+        ui::qt::DesktopShell shell(interaction, tray, loop.Tasks());
+        ui::MainWindowModel model({dir.Dir(), 0, "screenshots"},
+                                  {clock, eventLog, interaction, &loop, nullptr, &shell});
+        ui::qt::TfrmMain form(model, shell, tray, clock);
+        model.Start();
+        const std::uint16_t port = model.GetRuntime().Server().BoundPort();
+        QVERIFY(port != 0);
+
+        const char* texts[] = {
+            "<134>Dec 15 09:41:%02d %s gateway: link eth0 up, 1000 Mbit/s full duplex",
+            "<131>Dec 15 09:41:%02d %s gateway: DHCP lease for 10.0.0.23 failed: no free address",
+            "<85>Dec 15 09:41:%02d %s sshd[4121]: Accepted publickey for backup from 10.0.0.40 "
+            "port 52144",
+            "<12>Dec 15 09:41:%02d %s kernel: nf_conntrack: table full, dropping packet",
+            "<30>Dec 15 09:41:%02d %s ntpd[877]: clock synchronised to 10.0.0.1, offset -0.0031 s",
+            "<187>Dec 15 09:41:%02d %s app: caf\xc3\xa9 order #17 \xe2\x82\xac 4.20 paid",
+            "<165>Dec 15 09:41:%02d %s app: control bytes are shown \x1b[31m not obeyed",
+        };
+        const char* hosts[] = {"gw1", "gw2", "nas", "fw"};
+        int sent = 0;
+        for (int round = 0; round < 6; ++round) {
+            for (const char* text : texts) {
+                char line[256];
+                std::snprintf(line, sizeof line, text, sent, hosts[sent % 4]);
+                test::SendUdp(port, line);
+                ++sent;
+            }
+        }
+        ui::qt::TfrmLogWindow* root = shell.RootForm();
+        QTRY_COMPARE(root->Model()->rowCount(), sent);
+        form.OnTimer();  // the counters
+        Save(&form, "main-window.png");
+        Save(root, "logger-window.png");
+
+        ui::qt::TfrmConfig config({}, &form);
+        config.Open(model.GetRuntime().Settings().Get());
+        config.show();
+        Save(&config, "settings-dialog.png");
+        config.hide();
+
+        ui::qt::TfrmSendMsg send(
+            model.GetRuntime().Diagnostics(), clock, [](const std::string&) {}, &form, port);
+        send.PrepareToShow();
+        send.show();
+        Save(&send, "send-dialog.png");
+        send.hide();
+
+        ui::qt::TfrmAbout about(&form);
+        about.show();
+        Save(&about, "about-box.png");
+        about.hide();
+        model.ProgramEnd();
+    }
+};
+
+QTEST_MAIN(ScreenshotTest)
+#include "tst_screenshots.moc"
