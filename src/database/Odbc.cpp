@@ -170,6 +170,10 @@ std::optional<OdbcError> FetchAll(SQLHSTMT statement, QueryResult& result) {
     return std::nullopt;
 }
 
+OdbcError NotOpen() {
+    return OdbcError{"08003", "08003 the connection is not open"};
+}
+
 // Skips any result sets a statement produced, so that the handle can run the next one.
 void DiscardResults(SQLHSTMT statement) {
     SQLFreeStmt(statement, SQL_CLOSE);
@@ -424,24 +428,16 @@ bool OdbcConnection::IsDead() const {
 }
 
 std::optional<OdbcError> OdbcConnection::ExecuteDirect(std::string_view sql) {
-    if (m_connection == nullptr) {
-        return OdbcError{"08003", "08003 the connection is not open"};
-    }
-    StatementHandle statement(static_cast<SQLHDBC>(m_connection));
-    if (statement.Get() == SQL_NULL_HSTMT) {
-        return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
-    }
-    const SQLRETURN rc =
-        SQLExecDirect(statement.Get(), Sql(sql), static_cast<SQLINTEGER>(sql.size()));
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-        return Diagnose(SQL_HANDLE_STMT, statement.Get());
-    }
-    return std::nullopt;
+    return RunDirect(sql, nullptr);
 }
 
 std::optional<OdbcError> OdbcConnection::Query(std::string_view sql, QueryResult& result) {
+    return RunDirect(sql, &result);
+}
+
+std::optional<OdbcError> OdbcConnection::RunDirect(std::string_view sql, QueryResult* result) {
     if (m_connection == nullptr) {
-        return OdbcError{"08003", "08003 the connection is not open"};
+        return NotOpen();
     }
     StatementHandle statement(static_cast<SQLHDBC>(m_connection));
     if (statement.Get() == SQL_NULL_HSTMT) {
@@ -452,14 +448,14 @@ std::optional<OdbcError> OdbcConnection::Query(std::string_view sql, QueryResult
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         return Diagnose(SQL_HANDLE_STMT, statement.Get());
     }
-    return FetchAll(statement.Get(), result);
+    return result != nullptr ? FetchAll(statement.Get(), *result) : std::nullopt;
 }
 
 std::unique_ptr<PreparedStatement> OdbcConnection::Prepare(std::string_view sql,
                                                            std::optional<OdbcError>& error) {
     error.reset();
     if (m_connection == nullptr) {
-        error = OdbcError{"08003", "08003 the connection is not open"};
+        error = NotOpen();
         return nullptr;
     }
     StatementHandle statement(static_cast<SQLHDBC>(m_connection));
@@ -488,7 +484,7 @@ std::unique_ptr<PreparedStatement> OdbcConnection::Prepare(std::string_view sql,
 
 std::optional<OdbcError> OdbcConnection::SetAutoCommit(bool on) {
     if (m_connection == nullptr) {
-        return OdbcError{"08003", "08003 the connection is not open"};
+        return NotOpen();
     }
     const SQLRETURN rc = SQLSetConnectAttr(
         static_cast<SQLHDBC>(m_connection), SQL_ATTR_AUTOCOMMIT,
@@ -500,21 +496,19 @@ std::optional<OdbcError> OdbcConnection::SetAutoCommit(bool on) {
 }
 
 std::optional<OdbcError> OdbcConnection::Commit() {
-    if (m_connection == nullptr) {
-        return OdbcError{"08003", "08003 the connection is not open"};
-    }
-    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection), SQL_COMMIT))) {
-        return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
-    }
-    return std::nullopt;
+    return EndTransaction(SQL_COMMIT);
 }
 
 std::optional<OdbcError> OdbcConnection::Rollback() {
+    return EndTransaction(SQL_ROLLBACK);
+}
+
+std::optional<OdbcError> OdbcConnection::EndTransaction(short completion) {
     if (m_connection == nullptr) {
-        return OdbcError{"08003", "08003 the connection is not open"};
+        return NotOpen();
     }
-    if (!SQL_SUCCEEDED(
-            SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection), SQL_ROLLBACK))) {
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection),
+                                  static_cast<SQLSMALLINT>(completion)))) {
         return Diagnose(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_connection));
     }
     return std::nullopt;
@@ -537,7 +531,7 @@ std::string OdbcConnection::CurrentCatalog() const {
 std::optional<OdbcError> OdbcConnection::Tables(std::vector<std::string>& names) {
     names.clear();
     if (m_connection == nullptr) {
-        return OdbcError{"08003", "08003 the connection is not open"};
+        return NotOpen();
     }
     // The catalog keeps MariaDB from listing performance_schema's tables as well.
     const std::string catalog = CurrentCatalog();
@@ -580,7 +574,7 @@ std::optional<OdbcError> OdbcConnection::Columns(std::string_view table,
                                                  std::vector<std::string>& names) {
     names.clear();
     if (m_connection == nullptr) {
-        return OdbcError{"08003", "08003 the connection is not open"};
+        return NotOpen();
     }
     const std::string catalog = CurrentCatalog();
     StatementHandle statement(static_cast<SQLHDBC>(m_connection));

@@ -109,6 +109,10 @@ class OdbcConnection {
     std::optional<OdbcError> Columns(std::string_view table, std::vector<std::string>& names);
 
   private:
+    // Runs sql; with a result, fetches every row into it.
+    std::optional<OdbcError> RunDirect(std::string_view sql, QueryResult* result);
+    std::optional<OdbcError> EndTransaction(short completion);
+
     void* m_connection = nullptr;  // SQLHDBC, connected
 };
 
