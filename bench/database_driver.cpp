@@ -90,8 +90,8 @@ long long Count(database::OdbcConnection& connection) {
 double PlainLoop(const Backend& backend, int rows) {
     database::StatementTable statements;
     statements.LoadStatements(std::string(CORVANE_SOURCE_DIR) + "/data/");
-    std::vector<std::string> values = {"31 Jan 2024 14:05:06.000", "192.0.2.7",
-                                       "", "host1", "Notice", "UserLevel", "13"};
+    std::vector<std::string> values = {
+        "31 Jan 2024 14:05:06.000", "192.0.2.7", "", "host1", "Notice", "UserLevel", "13"};
     std::vector<database::TemplateValue> template_;
     for (const auto& v : values) {
         template_.push_back({v});
@@ -190,8 +190,8 @@ void Send(int port, long long count, double rate) {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(i / rate)));
         }
-        const std::string text =
-            test::Numbered("<13>Jan 31 14:05:06 host1 bench row with some text of a typical length ", i);
+        const std::string text = test::Numbered(
+            "<13>Jan 31 14:05:06 host1 bench row with some text of a typical length ", i);
         while (sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
                       sizeof to) < 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -241,8 +241,8 @@ int main(int argc, char** argv) {
         }
     }
     test::OdbcSandbox::Instance();
-    std::printf("%-9s %14s %14s %7s %22s\n", "database", "driver rows/s", "corvane rows/s",
-                "ratio", "sustained: sent/stored");
+    std::printf("%-9s %14s %14s %7s %22s\n", "database", "driver rows/s", "corvane rows/s", "ratio",
+                "sustained: sent/stored");
     for (const Backend& backend : backends) {
         if (!Prepare(backend) || !Reset(backend)) {
             continue;

@@ -115,7 +115,7 @@ std::shared_ptr<SlotConnection> ConnectionSlots::TakeConnection(int slot) {
 }
 
 std::shared_ptr<SlotConnection> ConnectionSlots::TakeConnectionIf(int slot,
-                                                                 const SlotConnection* expected) {
+                                                                  const SlotConnection* expected) {
     std::lock_guard lock(m_mutex);
     if (slot < 0 || static_cast<std::size_t>(slot) >= m_slots.size() ||
         m_slots[static_cast<std::size_t>(slot)].connection.get() != expected) {

@@ -74,8 +74,8 @@ int ExecuteOn(core::Diagnostics& diagnostics, ConnectionHandle& handle,
     return 0;
 }
 
-bool OpenQuery(core::Diagnostics& diagnostics, ConnectionHandle& handle,
-               std::string_view statement, QueryResult& result) {
+bool OpenQuery(core::Diagnostics& diagnostics, ConnectionHandle& handle, std::string_view statement,
+               QueryResult& result) {
     result = {};
     if (!handle) {
         return false;
@@ -128,8 +128,8 @@ std::string GetTableList(core::Diagnostics& diagnostics, std::string_view dataSo
 }
 
 std::string GetFieldList(core::Diagnostics& diagnostics, std::string_view dataSource,
-                         std::string_view user, std::string_view password,
-                         std::string_view table, std::vector<std::string>& names) {
+                         std::string_view user, std::string_view password, std::string_view table,
+                         std::vector<std::string>& names) {
     names.clear();
     return ListOf(diagnostics, dataSource, user, password,
                   "Exception while trying to get DBGetFieldList",

@@ -26,15 +26,15 @@ void CloseConnection(core::Diagnostics& diagnostics, ConnectionHandle& handle);
 // 0 when the statement ran, -1 when the handle is empty or the statement failed.
 int ExecuteOn(core::Diagnostics& diagnostics, ConnectionHandle& handle, std::string_view statement);
 // True when the query ran; result then holds every row.
-bool OpenQuery(core::Diagnostics& diagnostics, ConnectionHandle& handle,
-               std::string_view statement, QueryResult& result);
+bool OpenQuery(core::Diagnostics& diagnostics, ConnectionHandle& handle, std::string_view statement,
+               QueryResult& result);
 
 std::string GetTableList(core::Diagnostics& diagnostics, std::string_view dataSource,
                          std::string_view user, std::string_view password,
                          std::vector<std::string>& names);
 std::string GetFieldList(core::Diagnostics& diagnostics, std::string_view dataSource,
-                         std::string_view user, std::string_view password,
-                         std::string_view table, std::vector<std::string>& names);
+                         std::string_view user, std::string_view password, std::string_view table,
+                         std::vector<std::string>& names);
 
 // The data source names of the driver manager (user and system), sorted.
 std::vector<std::string> DataSourceList();

@@ -52,8 +52,7 @@ std::string SqliteDriver() {
 std::string ConfiguredDatabase() {
     char value[1024] = {};
     SQLSetConfigMode(ODBC_BOTH_DSN);
-    SQLGetPrivateProfileString(kDefaultDataSource, "Database", "", value, sizeof value,
-                               "odbc.ini");
+    SQLGetPrivateProfileString(kDefaultDataSource, "Database", "", value, sizeof value, "odbc.ini");
     return value;
 }
 
@@ -87,7 +86,8 @@ bool EnsureDefaultDataSource(const std::string& dataDir, core::Diagnostics& diag
         }
         SQLSetConfigMode(ODBC_USER_DSN);
         const bool written =
-            SQLWritePrivateProfileString(kDefaultDataSource, "Driver", driver.c_str(), "odbc.ini") &&
+            SQLWritePrivateProfileString(kDefaultDataSource, "Driver", driver.c_str(),
+                                         "odbc.ini") &&
             SQLWritePrivateProfileString(kDefaultDataSource, "Description",
                                          "Corvane's own database", "odbc.ini") &&
             SQLWritePrivateProfileString(kDefaultDataSource, "Database", databasePath.c_str(),

@@ -43,7 +43,8 @@ class SlotDatabase final : public core::SlotConnection {
 class FilterDatabase::Lease {
   public:
     Lease(std::shared_ptr<SlotDatabase> connection, bool temporary)
-        : m_connection(std::move(connection)), m_lock(m_connection->Mutex),
+        : m_connection(std::move(connection)),
+          m_lock(m_connection->Mutex),
           m_temporary(temporary) {}
     ~Lease() {
         if (m_temporary) {
@@ -77,7 +78,9 @@ constexpr std::size_t kRowsPerInsert = 100;
 constexpr std::string_view kSent =
     "An exception occurred sending to the database, check the error log for more information.";
 
-std::string Filter(int index) { return "Filter [" + std::to_string(index) + "]"; }
+std::string Filter(int index) {
+    return "Filter [" + std::to_string(index) + "]";
+}
 
 std::string TwoDigits(int value) {
     std::string out = std::to_string(value);
@@ -88,7 +91,9 @@ std::string TwoDigits(int value) {
 
 FilterDatabase::FilterDatabase(core::SharedRecords& records, const StatementTable& statements,
                                core::Diagnostics& diagnostics, FilterDatabaseOptions options)
-    : m_records(records), m_statements(statements), m_diagnostics(diagnostics),
+    : m_records(records),
+      m_statements(statements),
+      m_diagnostics(diagnostics),
       m_options(std::move(options)) {
     for (int month = 0; month < 12; ++month) {
         std::tm parts{};
@@ -144,10 +149,10 @@ bool FilterDatabase::WriteFilterDatabase(const syslog::TIdSysLogMessage& message
     try {
         auto [at, added] = m_workOfSlot.try_emplace(target.Slot, m_work.size());
         if (added) {
-            m_work.push_back({Target{target.RuleIndex, target.DBType, std::string(target.DataSource),
-                                     std::string(target.User), std::string(target.Password),
-                                     target.Slot},
-                              {}});
+            m_work.push_back(
+                {Target{target.RuleIndex, target.DBType, std::string(target.DataSource),
+                        std::string(target.User), std::string(target.Password), target.Slot},
+                 {}});
         }
         Work& work = m_work[at->second];
         // The latest values of the rule win (an edit between two messages of one batch).
@@ -233,8 +238,8 @@ std::unique_ptr<FilterDatabase::Lease> FilterDatabase::Acquire(const Target& tar
         }
         auto fresh = std::make_shared<SlotDatabase>();
         fresh->Identity = identity;
-        if (auto error = OpenDatabase(fresh->Connection, target.DataSource, target.User,
-                                      target.Password)) {
+        if (auto error =
+                OpenDatabase(fresh->Connection, target.DataSource, target.User, target.Password)) {
             m_nextConnect[target.Slot] = now + m_options.ReconnectInterval;
             if (!quiet) {
                 ReportConnectFailure(target, *error);
@@ -254,8 +259,12 @@ std::unique_ptr<FilterDatabase::Lease> FilterDatabase::Acquire(const Target& tar
 }
 
 bool FilterDatabase::ConnectFilter(const processing::FilterDatabaseTarget& target) {
-    const Target t{target.RuleIndex, target.DBType, std::string(target.DataSource),
-                   std::string(target.User), std::string(target.Password), target.Slot};
+    const Target t{target.RuleIndex,
+                   target.DBType,
+                   std::string(target.DataSource),
+                   std::string(target.User),
+                   std::string(target.Password),
+                   target.Slot};
     if (!m_records.Slots.IsAssigned(t.Slot)) {
         return false;
     }
@@ -331,8 +340,8 @@ void FilterDatabase::SpoolRows(const Target& target, std::vector<SpoolRow> rows)
                                " cannot be reached: its rows wait in " + spool->Path());
     }
     if (droppedBefore == 0 && spool->Dropped() > 0) {
-        m_diagnostics.LogError("The database spool of " + Filter(target.RuleIndex) +
-                               " is full (" + std::to_string(m_options.SpoolLimitBytes) +
+        m_diagnostics.LogError("The database spool of " + Filter(target.RuleIndex) + " is full (" +
+                               std::to_string(m_options.SpoolLimitBytes) +
                                " bytes): further rows are dropped and counted");
     }
     const auto now = std::chrono::steady_clock::now();
@@ -384,9 +393,8 @@ std::size_t FilterDatabase::WriteRows(Lease& lease, const Target& target,
         std::vector<TemplateValue> values;
         for (std::size_t i = 0; i < rows[r].size(); ++i) {
             const std::string& value = rows[r][i];
-            p.Stored.push_back(NeedsEscape(target.DBType, value)
-                                   ? EscapeForStorage(value, target.DBType)
-                                   : value);
+            p.Stored.push_back(
+                NeedsEscape(target.DBType, value) ? EscapeForStorage(value, target.DBType) : value);
         }
         for (std::size_t i = 0; i < p.Stored.size(); ++i) {
             values.push_back({p.Stored[i], i == 2 || i == 3});
@@ -508,8 +516,8 @@ bool FilterDatabase::DrainSpool(Lease& lease, const Target& target, Spool& spool
     std::string text = "The database spool of " + Filter(target.RuleIndex) +
                        " is empty again: every waiting row is stored";
     if (spool.Dropped() > 0) {
-        text += "; " + std::to_string(spool.Dropped()) +
-                " rows were dropped while the spool was full";
+        text +=
+            "; " + std::to_string(spool.Dropped()) + " rows were dropped while the spool was full";
         spool.ResetDropped();
     }
     m_diagnostics.LogError(text);

@@ -109,9 +109,9 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     std::array<std::string, 12> m_monthNames;
 
     // Receiver thread only, below.
-    std::vector<Work> m_work;      // this batch's rows, per rule slot
+    std::vector<Work> m_work;  // this batch's rows, per rule slot
     std::map<int, std::size_t> m_workOfSlot;
-    std::map<std::string, std::unique_ptr<Spool>> m_spools;  // by file name
+    std::map<std::string, std::unique_ptr<Spool>> m_spools;              // by file name
     std::map<int, std::chrono::steady_clock::time_point> m_nextConnect;  // by slot
     std::chrono::steady_clock::time_point m_lastDepthStatus{};
 };

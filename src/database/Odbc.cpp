@@ -23,8 +23,7 @@ SQLHENV Environment() {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) {
             return SQLHENV(SQL_NULL_HENV);
         }
-        SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                      0);
+        SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         return handle;
     }();
     return environment;
@@ -38,14 +37,15 @@ OdbcError Diagnose(SQLSMALLINT type, SQLHANDLE handle, std::string_view fallback
             SQLINTEGER native = 0;
             SQLCHAR text[1024] = {};
             SQLSMALLINT length = 0;
-            const SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, text,
-                                               sizeof text, &length);
+            const SQLRETURN rc =
+                SQLGetDiagRec(type, handle, record, state, &native, text, sizeof text, &length);
             if (!SQL_SUCCEEDED(rc)) {
                 break;
             }
-            std::string message(reinterpret_cast<const char*>(text),
-                                std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                                      sizeof text - 1));
+            std::string message(
+                reinterpret_cast<const char*>(text),
+                std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                      sizeof text - 1));
             // psqlODBC appends this to every server message; it says nothing.
             constexpr std::string_view kNoise = ";\nError while executing the query";
             if (message.ends_with(kNoise)) {
@@ -68,7 +68,8 @@ OdbcError Diagnose(SQLSMALLINT type, SQLHANDLE handle, std::string_view fallback
     if (error.State.empty()) {
         error.State = "HY000";
         error.Text = "HY000 ";
-        error.Text += fallback.empty() ? std::string_view("the driver gave no diagnostic") : fallback;
+        error.Text +=
+            fallback.empty() ? std::string_view("the driver gave no diagnostic") : fallback;
     }
     return error;
 }
@@ -147,9 +148,8 @@ std::optional<OdbcError> FetchAll(SQLHSTMT statement, QueryResult& result) {
                        nullptr, nullptr, nullptr);
         result.Columns.emplace_back(reinterpret_cast<const char*>(name));
         // Text comes as bytes too: the driver's text form would stop at a NUL.
-        binary.push_back(type == SQL_BINARY || type == SQL_VARBINARY ||
-                         type == SQL_LONGVARBINARY || type == SQL_CHAR || type == SQL_VARCHAR ||
-                         type == SQL_LONGVARCHAR);
+        binary.push_back(type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY ||
+                         type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR);
     }
     for (;;) {
         const SQLRETURN rc = SQLFetch(statement);
@@ -228,7 +228,8 @@ std::string MaskPasswords(std::string_view connectionString) {
         std::size_t end = connectionString.find(';', pos);
         const std::size_t eq = connectionString.find('=', pos);
         if (eq != std::string_view::npos && (end == std::string_view::npos || eq < end)) {
-            std::string key = core::AsciiUpper(core::TrimBlanks(connectionString.substr(pos, eq - pos)));
+            std::string key =
+                core::AsciiUpper(core::TrimBlanks(connectionString.substr(pos, eq - pos)));
             std::size_t valueEnd = end;
             // A braced value may hold ';'.
             std::size_t v = eq + 1;
@@ -239,7 +240,8 @@ std::string MaskPasswords(std::string_view connectionString) {
                 std::size_t close = v + 1;
                 while (close < connectionString.size()) {
                     if (connectionString[close] == '}') {
-                        if (close + 1 < connectionString.size() && connectionString[close + 1] == '}') {
+                        if (close + 1 < connectionString.size() &&
+                            connectionString[close + 1] == '}') {
                             close += 2;
                             continue;
                         }
@@ -271,7 +273,9 @@ std::string MaskPasswords(std::string_view connectionString) {
 }
 
 PreparedStatement::PreparedStatement(void* statement, std::string sql, int parameterCount)
-    : m_statement(statement), m_sql(std::move(sql)), m_parameterCount(parameterCount),
+    : m_statement(statement),
+      m_sql(std::move(sql)),
+      m_parameterCount(parameterCount),
       m_lengths(static_cast<std::size_t>(parameterCount)) {}
 
 PreparedStatement::~PreparedStatement() {
@@ -287,10 +291,10 @@ std::optional<OdbcError> PreparedStatement::Execute(const std::vector<Param>& va
         m_lengths[index] = param.Null ? SQL_NULL_DATA : static_cast<SQLLEN>(param.Value.size());
         const char* data = param.Value.empty() ? kEmpty : param.Value.data();
         const SQLULEN columnSize = std::max<SQLULEN>(1, param.Value.size());
-        const SQLRETURN rc = SQLBindParameter(
-            statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-            SQL_VARCHAR, columnSize, 0, const_cast<char*>(data),
-            static_cast<SQLLEN>(param.Value.size()), &m_lengths[index]);
+        const SQLRETURN rc =
+            SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                             SQL_C_CHAR, SQL_VARCHAR, columnSize, 0, const_cast<char*>(data),
+                             static_cast<SQLLEN>(param.Value.size()), &m_lengths[index]);
         if (!SQL_SUCCEEDED(rc)) {
             return Diagnose(SQL_HANDLE_STMT, statement);
         }
@@ -329,13 +333,13 @@ std::optional<OdbcError> PreparedStatement::ExecuteMany(
         lengths.resize(count);
         for (std::size_t r = 0; r < count; ++r) {
             const Param param = p < rows[r].size() ? rows[r][p] : Param{{}, true};
-            std::copy(param.Value.begin(), param.Value.end(), column.begin() + static_cast<std::ptrdiff_t>(r * width));
+            std::copy(param.Value.begin(), param.Value.end(),
+                      column.begin() + static_cast<std::ptrdiff_t>(r * width));
             lengths[r] = param.Null ? SQL_NULL_DATA : static_cast<SQLLEN>(param.Value.size());
         }
-        const SQLRETURN rc = SQLBindParameter(statement, static_cast<SQLUSMALLINT>(p + 1),
-                                              SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, width, 0,
-                                              column.data(), static_cast<SQLLEN>(width),
-                                              lengths.data());
+        const SQLRETURN rc = SQLBindParameter(
+            statement, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+            width, 0, column.data(), static_cast<SQLLEN>(width), lengths.data());
         if (!SQL_SUCCEEDED(rc)) {
             return Diagnose(SQL_HANDLE_STMT, statement);
         }
@@ -385,10 +389,9 @@ std::optional<OdbcError> OdbcConnection::Open(const std::string& connectionStrin
     SQLSetConnectAttr(connection, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc =
-        SQLDriverConnect(connection, nullptr, Sql(connectionString),
-                         static_cast<SQLSMALLINT>(connectionString.size()), out, sizeof out,
-                         &outLength, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = SQLDriverConnect(connection, nullptr, Sql(connectionString),
+                                          static_cast<SQLSMALLINT>(connectionString.size()), out,
+                                          sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         OdbcError error = Diagnose(SQL_HANDLE_DBC, connection);
         SQLFreeHandle(SQL_HANDLE_DBC, connection);
@@ -541,10 +544,10 @@ std::optional<OdbcError> OdbcConnection::Tables(std::vector<std::string>& names)
     }
     static constexpr std::string_view kAll = "%";
     static constexpr std::string_view kTypes = "TABLE,VIEW";
-    const SQLRETURN rc = SQLTables(
-        statement.Get(), catalog.empty() ? nullptr : Sql(catalog),
-        static_cast<SQLSMALLINT>(catalog.size()), nullptr, 0, Sql(kAll),
-        static_cast<SQLSMALLINT>(kAll.size()), Sql(kTypes), static_cast<SQLSMALLINT>(kTypes.size()));
+    const SQLRETURN rc = SQLTables(statement.Get(), catalog.empty() ? nullptr : Sql(catalog),
+                                   static_cast<SQLSMALLINT>(catalog.size()), nullptr, 0, Sql(kAll),
+                                   static_cast<SQLSMALLINT>(kAll.size()), Sql(kTypes),
+                                   static_cast<SQLSMALLINT>(kTypes.size()));
     if (!SQL_SUCCEEDED(rc)) {
         return Diagnose(SQL_HANDLE_STMT, statement.Get());
     }

@@ -145,7 +145,9 @@ Spool::~Spool() {
     }
 }
 
-std::string Spool::Path() const { return m_dataDir + m_key.FileName(); }
+std::string Spool::Path() const {
+    return m_dataDir + m_key.FileName();
+}
 
 bool Spool::OpenExisting(std::string& error) {
     if (m_fd >= 0) {
@@ -220,8 +222,8 @@ bool Spool::EnsureOpen(std::string& error) {
     m_headerSize = header.size();
     const std::string withOffset = Header(m_key, m_headerSize);
     if (!WriteAt(fd, 0, withOffset) || fdatasync(fd) != 0) {
-        error = "Unable to write the database spool " + Path() + " [" +
-                platform::ErrnoText(errno) + "]";
+        error = "Unable to write the database spool " + Path() + " [" + platform::ErrnoText(errno) +
+                "]";
         close(fd);
         unlink(Path().c_str());
         return false;
@@ -258,8 +260,8 @@ std::size_t Spool::Append(const std::vector<SpoolRow>& rows, std::string& error)
         return 0;
     }
     if (!WriteAt(m_fd, m_endOffset, data) || fdatasync(m_fd) != 0) {
-        error = "Unable to write the database spool " + Path() + " [" +
-                platform::ErrnoText(errno) + "]";
+        error = "Unable to write the database spool " + Path() + " [" + platform::ErrnoText(errno) +
+                "]";
         // Whatever part reached the file is cut off again: the rows count as not written.
         if (ftruncate(m_fd, static_cast<off_t>(m_endOffset)) != 0) {
             // The read side stops at the first incomplete record all the same.
@@ -323,8 +325,8 @@ bool Spool::Peek(std::size_t max, std::vector<SpoolRow>& rows, std::string& erro
 
 bool Spool::WriteOffset(std::string& error) {
     if (!WriteAt(m_fd, sizeof kMagic, U64(m_readOffset)) || fdatasync(m_fd) != 0) {
-        error = "Unable to write the database spool " + Path() + " [" +
-                platform::ErrnoText(errno) + "]";
+        error = "Unable to write the database spool " + Path() + " [" + platform::ErrnoText(errno) +
+                "]";
         return false;
     }
     return true;

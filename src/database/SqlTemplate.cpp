@@ -53,8 +53,12 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t i) {
 // Which bytes a type's text columns lose: NUL (SQLite reads text back cut there, PostgreSQL
 // cuts a bound value there) and bytes outside valid UTF-8 (MariaDB's strict mode and
 // PostgreSQL reject them). Types we cannot test take the strict view.
-bool KeepsNul(int type) { return type == 2; }
-bool KeepsAnyBytes(int type) { return type == 3; }
+bool KeepsNul(int type) {
+    return type == 2;
+}
+bool KeepsAnyBytes(int type) {
+    return type == 3;
+}
 
 template <class OnByte>
 void ScanUnkept(int type, std::string_view value, OnByte onByte) {
@@ -266,9 +270,12 @@ std::string UnescapeStored(std::string_view stored) {
     }
     stored.remove_prefix(kEscapeMark.size());
     const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     std::string out;

@@ -4,7 +4,6 @@
 
 #include "database/SqlTemplate.h"
 
-
 namespace corvane::monitoring {
 
 namespace {
@@ -42,8 +41,8 @@ const DatabaseExport::Built& DatabaseExport::StatementFor(const core::TMonitorRe
     return m_built.emplace(valueCount, std::move(built)).first->second;
 }
 
-ExportResult DatabaseExport::WriteRun(const core::TMonitorRecord& settings,
-                                      const LineBatch& lines, std::size_t first, std::size_t end,
+ExportResult DatabaseExport::WriteRun(const core::TMonitorRecord& settings, const LineBatch& lines,
+                                      std::size_t first, std::size_t end,
                                       const MonitorStatement& statement) {
     std::optional<database::OdbcError> error;
     auto prepared = m_prepared.find(statement.Sql);
@@ -137,9 +136,9 @@ ExportResult DatabaseExport::Export(const ExportTarget& target, const LineBatch&
         database::CloseConnection(m_diagnostics, m_connection);
     }
     if (!m_connection) {
-        std::string error = database::OpenConnection(m_diagnostics, m_connection,
-                                                     settings.DBODBCDSN.View(),
-                                                     settings.DBUser.View(), settings.DBPass.View());
+        std::string error =
+            database::OpenConnection(m_diagnostics, m_connection, settings.DBODBCDSN.View(),
+                                     settings.DBUser.View(), settings.DBPass.View());
         if (!error.empty()) {
             return {0, error};
         }

@@ -85,12 +85,12 @@ TEST_P(ConnectionsTest, TablesViewsAndColumnsAreListedAndNoConnectionStaysOpen) 
     for (const std::string& name : columns) {
         lowerColumns.push_back(core::AsciiLower(name));
     }
-    EXPECT_EQ(lowerColumns, (std::vector<std::string>{"id", "msgdate", "peer", "msgtext",
-                                                      "msghost", "severity", "facility",
-                                                      "priority"}));
+    EXPECT_EQ(lowerColumns, (std::vector<std::string>{"id", "msgdate", "peer", "msgtext", "msghost",
+                                                      "severity", "facility", "priority"}));
     if (before >= 0) {
-        EXPECT_TRUE(corvane::test::WaitFor([&] { return test::OpenConnections(GetParam()) == before; },
-                                           std::chrono::milliseconds(5000)))
+        EXPECT_TRUE(
+            corvane::test::WaitFor([&] { return test::OpenConnections(GetParam()) == before; },
+                                   std::chrono::milliseconds(5000)))
             << before << " before, " << test::OpenConnections(GetParam()) << " after";
     }
     EXPECT_EQ(ErrorLog(), "");
@@ -112,10 +112,10 @@ TEST_P(ConnectionsTest, AFailedConnectionSaysWhyAndNeverShowsThePassword) {
     EXPECT_EQ(ErrorLog(), error + "\r\n");
     EXPECT_EQ(ErrorLog().find("s3cr3t"), std::string::npos);
     std::vector<std::string> tables;
-    EXPECT_EQ(GetTableList(fixture.diagnostics, GetParam().DataSource, "intruder", "s3cr3t;pw",
-                           tables)
-                  .substr(0, 16),
-              "DBConnect Error ");
+    EXPECT_EQ(
+        GetTableList(fixture.diagnostics, GetParam().DataSource, "intruder", "s3cr3t;pw", tables)
+            .substr(0, 16),
+        "DBConnect Error ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ConnectionsTest, ::testing::ValuesIn(test::Backends()),
@@ -134,16 +134,17 @@ TEST(DefaultDataSource, IsMadeOnceWithItsTableAndLeftAloneWhenItExists) {
     corvane::test::OdbcSandbox::Instance();
     corvane::test::TempDir dir;
     corvane::test::DiagnosticsFixture fixture{dir.Dir()};
-    corvane::test::WriteFile(dir.File("SQLITE.SQL"),
-                             corvane::test::ReadFile(std::string(CORVANE_SHIPPED_DATA) + "SQLITE.SQL"));
+    corvane::test::WriteFile(
+        dir.File("SQLITE.SQL"),
+        corvane::test::ReadFile(std::string(CORVANE_SHIPPED_DATA) + "SQLITE.SQL"));
     ASSERT_TRUE(EnsureDefaultDataSource(dir.Dir(), fixture.diagnostics))
         << corvane::test::ReadFile(dir.File("ERR20240131.LOG"));
     const auto names = DataSourceList();
     EXPECT_NE(std::find(names.begin(), names.end(), "Corvane"), names.end());
     EXPECT_TRUE(corvane::test::FileExists(dir.File("CORVANE.SQLITE")));
     std::string out;
-    EXPECT_EQ(corvane::test::Shell("echo 'SELECT COUNT(*) FROM SystemLog' | isql -b -v Corvane", &out),
-              0)
+    EXPECT_EQ(
+        corvane::test::Shell("echo 'SELECT COUNT(*) FROM SystemLog' | isql -b -v Corvane", &out), 0)
         << out;
     EXPECT_EQ(corvane::test::ReadFile(dir.File("ERR20240131.LOG")), "");
     // A second start changes nothing.

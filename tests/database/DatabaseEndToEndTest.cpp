@@ -18,8 +18,8 @@ TEST(DatabaseEndToEnd, TheDefaultDataSourceStoresRowsWithNoManualStep) {
     auto& sandbox = corvane::test::OdbcSandbox::Instance();
     corvane::test::TempDir dir;
     for (const char* name : {"SQLITE.DB", "SQLITE.SQL"}) {
-        corvane::test::WriteFile(dir.File(name), corvane::test::ReadFile(
-                                                     std::string(CORVANE_SHIPPED_DATA) + name));
+        corvane::test::WriteFile(dir.File(name),
+                                 corvane::test::ReadFile(std::string(CORVANE_SHIPPED_DATA) + name));
     }
     {
         corvane::test::DiagnosticsFixture fixture{dir.Dir()};
@@ -77,9 +77,9 @@ TEST(DatabaseEndToEnd, TheDefaultDataSourceStoresRowsWithNoManualStep) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // A real data source: any ODBC program reaches it by name.
     std::string out;
-    EXPECT_EQ(corvane::test::Shell("echo 'SELECT COUNT(*) FROM SystemLog' | ODBCINI=" + userIni +
-                                       " isql -b Corvane",
-                                   &out),
+    EXPECT_EQ(corvane::test::Shell(
+                  "echo 'SELECT COUNT(*) FROM SystemLog' | ODBCINI=" + userIni + " isql -b Corvane",
+                  &out),
               0);
     EXPECT_NE(out.find("| 2"), std::string::npos) << out;
     EXPECT_NE(corvane::test::ReadFile(userIni).find("[Corvane]"), std::string::npos);

@@ -110,9 +110,10 @@ int OpenConnections(const Backend& backend) {
     bool ok = false;
     const std::string out =
         backend.DBType == 2
-            ? server->Sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = "
-                          "'corvane';",
-                          &ok)
+            ? server->Sql(
+                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = "
+                  "'corvane';",
+                  &ok)
             : server->Sql("SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'corvane';", &ok);
     return ok ? std::stoi(out) : -1;
 }

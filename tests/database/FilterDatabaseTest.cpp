@@ -39,8 +39,12 @@ class FilterDatabaseTest : public ::testing::TestWithParam<Backend> {
     }
     processing::FilterDatabaseTarget Target(int index) {
         held = *records.Filters.Get(index);
-        return {index, held.DBType, held.DBODBCDSN.View(), held.DBUser.View(),
-                held.DBPass.View(), held.ConnSlot};
+        return {index,
+                held.DBType,
+                held.DBODBCDSN.View(),
+                held.DBUser.View(),
+                held.DBPass.View(),
+                held.ConnSlot};
     }
     std::unique_ptr<FilterDatabase> MakeWriter(std::uint64_t spoolLimit = 1 << 20) {
         FilterDatabaseOptions options;
@@ -200,8 +204,8 @@ TEST_P(FilterDatabaseTest, AnUnreachableDatabaseSpoolsRowsAndTheyArriveInOrderOn
                        " - ConnectionString [" + downName + "], DBUser []\r\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("The database of Filter [" + filter + "] cannot be reached: its rows wait in " +
-                       dir.Dir() + "DBSPOOL-"),
+    EXPECT_NE(log.find("The database of Filter [" + filter +
+                       "] cannot be reached: its rows wait in " + dir.Dir() + "DBSPOOL-"),
               std::string::npos)
         << log;
     const std::string unable = "Unable to connect to the database for Filter [" + filter + "]";
@@ -256,9 +260,9 @@ TEST_P(FilterDatabaseTest, AFullSpoolDropsAndCountsWhatItCannotHold) {
     const auto stored = DownTexts();
     ASSERT_EQ(stored.size(), kept);
     EXPECT_EQ(stored.front(), "row 0");  // the oldest are kept, the newest dropped
-    EXPECT_NE(ErrorLog().find(std::to_string(100 - kept) +
-                              " rows were dropped while the spool was full"),
-              std::string::npos)
+    EXPECT_NE(
+        ErrorLog().find(std::to_string(100 - kept) + " rows were dropped while the spool was full"),
+        std::string::npos)
         << ErrorLog();
 }
 

@@ -62,7 +62,9 @@ TEST(SqlTemplate, QuotedPlaceholdersBecomeParametersAndTheRestFollowsItsSource) 
         std::vector<int> params;
     };
     const std::vector<Case> cases = {
-        {"INSERT INTO t VALUES ('%s', '%s')", {{"a'b"}, {"c"}}, "INSERT INTO t VALUES (?, ?)",
+        {"INSERT INTO t VALUES ('%s', '%s')",
+         {{"a'b"}, {"c"}},
+         "INSERT INTO t VALUES (?, ?)",
          {0, 1}},
         // A bare outside value is bound too; a bare own value (a name, a number) stands.
         {"INSERT INTO %s (%s) VALUES (%s)",
@@ -93,8 +95,8 @@ TEST(SqlTemplate, AFormatThatDoesNotFitTheValuesIsAnError) {
         SCOPED_TRACE(format);
         const auto error = CompileTemplate(format, seven, out);
         ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(*error, std::string("Format '") + format +
-                              "' invalid or incompatible with argument");
+        EXPECT_EQ(*error,
+                  std::string("Format '") + format + "' invalid or incompatible with argument");
     }
 }
 

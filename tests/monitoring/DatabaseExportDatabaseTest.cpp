@@ -47,7 +47,9 @@ class DatabaseExportTest : public ::testing::TestWithParam<Backend> {
     ExportResult Export() {
         return exporter.Export({0, records.Monitors, record, settings}, batch);
     }
-    std::vector<std::vector<std::string>> Rows() { return database::test::SystemLogRows(GetParam()); }
+    std::vector<std::vector<std::string>> Rows() {
+        return database::test::SystemLogRows(GetParam());
+    }
 
     corvane::test::TempDir dir;
     corvane::test::DiagnosticsFixture fixture{dir.Dir()};
@@ -183,12 +185,13 @@ TEST_F(MonitorDatabaseThreadTest, AFileWaitsForItsDatabaseAndArrivesWholeOnce) {
     ASSERT_TRUE(corvane::test::WaitFor(
         [&] { return ErrorLog().find("DBConnect Error [") != std::string::npos; }));
     ::mkdir(down.c_str(), 0755);
-    ASSERT_EQ(database::test::RunSql({"SQLite", 3, "CrvSqliteDown"},
-                                     corvane::test::ReadFile(std::string(CORVANE_SHIPPED_DATA) +
-                                                             "SQLITE.SQL")),
+    ASSERT_EQ(database::test::RunSql(
+                  {"SQLite", 3, "CrvSqliteDown"},
+                  corvane::test::ReadFile(std::string(CORVANE_SHIPPED_DATA) + "SQLITE.SQL")),
               "");
     const Backend backend{"SQLite", 3, "CrvSqliteDown"};
-    ASSERT_TRUE(corvane::test::WaitFor([&] { return database::test::SystemLogCount(backend) == 3000; }));
+    ASSERT_TRUE(
+        corvane::test::WaitFor([&] { return database::test::SystemLogCount(backend) == 3000; }));
     threads.Stop();
     const auto rows = database::test::SystemLogRows(backend);
     ASSERT_EQ(rows.size(), 3000u);

@@ -98,9 +98,10 @@ class MariaDbServer final : public DatabaseServer {
             return false;
         }
         bool ok = false;
-        Admin("CREATE DATABASE corvane; CREATE USER 'corvane'@'localhost' IDENTIFIED BY "
-              "'c0rv@ne'; GRANT ALL ON corvane.* TO 'corvane'@'localhost';",
-              &ok);
+        Admin(
+            "CREATE DATABASE corvane; CREATE USER 'corvane'@'localhost' IDENTIFIED BY "
+            "'c0rv@ne'; GRANT ALL ON corvane.* TO 'corvane'@'localhost';",
+            &ok);
         if (!ok) {
             m_why = "could not create the test database";
         }
@@ -129,8 +130,9 @@ class MariaDbServer final : public DatabaseServer {
         return Admin("USE corvane; " + sql, ok);
     }
     std::string DataSourceBody() const override {
-        return "Driver=" + std::string(kDrivers) + "libmaodbc.so\nSERVER=127.0.0.1\nPORT=" +
-               std::to_string(m_port) + "\nDATABASE=corvane\nUSER=corvane\nPASSWORD=c0rv@ne\n";
+        return "Driver=" + std::string(kDrivers) +
+               "libmaodbc.so\nSERVER=127.0.0.1\nPORT=" + std::to_string(m_port) +
+               "\nDATABASE=corvane\nUSER=corvane\nPASSWORD=c0rv@ne\n";
     }
 
   private:
@@ -240,8 +242,8 @@ class PostgresServer final : public DatabaseServer {
     }
     std::string Sql(const std::string& sql, bool* ok) override { return Psql("corvane", sql, ok); }
     std::string DataSourceBody() const override {
-        return "Driver=" + std::string(kDrivers) + "psqlodbcw.so\nServername=127.0.0.1\nPort=" +
-               std::to_string(m_port) +
+        return "Driver=" + std::string(kDrivers) +
+               "psqlodbcw.so\nServername=127.0.0.1\nPort=" + std::to_string(m_port) +
                "\nDatabase=corvane\nUsername=corvane\nPassword=c0rv@ne\nSSLmode=disable\n";
     }
 
