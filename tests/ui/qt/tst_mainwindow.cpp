@@ -122,6 +122,9 @@ class MainWindowTest : public QObject {
         d.model->Start();
         QCOMPARE(d.form->ServerAction()->text(), QStringLiteral("S&top Syslog Server"));
         QVERIFY(d.Port() != 0);
+        // The receiver thread says it started after the server said it listens; wait for that,
+        // so that the toggles' texts below are the last ones shown.
+        QTRY_COMPARE(d.form->PanelText(0), QStringLiteral("Receiver Thread Started"));
         ClickEntry(d.form.get(), d.form->FileMenu(), d.form->ServerAction());
         QCOMPARE(d.form->ServerAction()->text(), QStringLiteral("S&tart Syslog Server"));
         QVERIFY(!d.model->GetRuntime().Server().Active());
