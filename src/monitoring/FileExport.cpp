@@ -204,29 +204,13 @@ ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lin
     return result;
 }
 
-int FileExport::OpenForAppend(const std::string& path, off_t& size) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    const int fd = ::open(path.c_str(), kFlags, 0666);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    size = st.st_size;
-    return fd;
-}
-
 std::size_t FileExport::WriteGroup(const std::string& path, std::string& error) {
     off_t start = 0;
-    int fd = OpenForAppend(path, start);
+    int fd = platform::OpenRegularForAppend(path, start);
     if (fd < 0 && errno == ENOENT) {
         const std::string dir = path.substr(0, path.rfind('/') + 1);
         ::mkdir(dir.c_str(), 0777);
-        fd = OpenForAppend(path, start);
+        fd = platform::OpenRegularForAppend(path, start);
     }
     if (fd < 0) {
         error = ErrorText(path, errno);

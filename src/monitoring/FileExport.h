@@ -66,7 +66,6 @@ class FileExport final : public MonitorOutput {
     // Appends m_buffer, whose lines end at m_ends, to path; returns how many of those lines are
     // in the file, and sets error unless all are.
     std::size_t WriteGroup(const std::string& path, std::string& error);
-    static int OpenForAppend(const std::string& path, off_t& size);
 
     const platform::Clock& m_clock;
     std::string m_buffer;             // the waiting lines, CR LF included

@@ -1,5 +1,7 @@
 #include "platform/FileIo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -71,6 +73,22 @@ WriteResult WriteAll(int fd, std::string_view first, std::string_view second) {
 std::string ErrnoText(int error) {
     char buffer[256] = {};
     return StrerrorText(::strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+int OpenRegularForAppend(const std::string& path, off_t& size) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const int fd = ::open(path.c_str(), kFlags, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    size = st.st_size;
+    return fd;
 }
 
 }  // namespace corvane::platform

@@ -2,6 +2,8 @@
 // the program goes through here, so that none of them can spin on a device that takes nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,6 +24,11 @@ WriteResult WriteAll(int fd, std::string_view data);
 // The same for two pieces that belong together, such as a line and its line end: they go out
 // in one system call (writev) whenever the file takes them whole.
 WriteResult WriteAll(int fd, std::string_view first, std::string_view second);
+
+// Opens path for appending (creating it) without following a symbolic link in the file's place
+// and without blocking on a FIFO; anything but a regular file is refused (errno EINVAL when the
+// open itself succeeded). -1 with errno set on failure; else the descriptor, and the file's size.
+int OpenRegularForAppend(const std::string& path, off_t& size);
 
 // The C library's text for an errno value, such as "No space left on device". Safe to call from
 // any thread, unlike strerror.

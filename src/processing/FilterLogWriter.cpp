@@ -115,31 +115,15 @@ void FilterLogWriter::EndBatch() {
     }
 }
 
-int FilterLogWriter::OpenForAppend(const std::string& path, off_t& size) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    const int fd = ::open(path.c_str(), kFlags, 0666);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    size = st.st_size;
-    return fd;
-}
-
 void FilterLogWriter::Flush(PendingFile& file) {
     const std::string& path = file.path;
     off_t size = 0;
-    int fd = OpenForAppend(path, size);
+    int fd = platform::OpenRegularForAppend(path, size);
     if (fd < 0 && errno == ENOENT) {
         // Only the last level; a failure (its parent is missing) shows at the second open.
         const std::string dir = path.substr(0, path.rfind('/') + 1);
         ::mkdir(dir.c_str(), 0777);
-        fd = OpenForAppend(path, size);
+        fd = platform::OpenRegularForAppend(path, size);
     }
     if (fd < 0) {
         m_diagnostics.SetStatus(kOpenErrorPrefix + std::to_string(errno), 0);

@@ -56,10 +56,6 @@ class FilterLogWriter {
                                const platform::LocalDateTime& now);
     // Opens, appends and closes; reports a failure. Leaves file.lines empty.
     void Flush(PendingFile& file);
-    // Opens the path for appending without following a symbolic link in the file's place and
-    // without blocking on a FIFO; anything but a regular file is refused (errno EINVAL when
-    // the open itself succeeded). -1 with errno set on failure; else the file's size as well.
-    static int OpenForAppend(const std::string& path, off_t& size);
     void ReportException(std::string_view message);
 
     core::Diagnostics& m_diagnostics;
