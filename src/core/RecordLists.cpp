@@ -178,6 +178,10 @@ std::shared_ptr<TMonitorRecord> MonitorList::Share(int index) const {
     return m_entries[static_cast<std::size_t>(index)];
 }
 
+void LogFieldList::ChangedLocked() {
+    m_version.fetch_add(1, std::memory_order_acq_rel);
+}
+
 int LogFieldList::AddLogField() {
     std::lock_guard lock(m_mutex);
     try {

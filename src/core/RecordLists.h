@@ -359,6 +359,15 @@ class LogFieldList : public RecordList<TLogFieldRecord> {
     void DeleteLogField(int index);
     // Deletes every field of the format, walking from the last index down to 0.
     void DeleteFieldsOfFormat(std::int32_t formatNumber);
+
+    // Counts the changes, as FilterList does: a parser keeps its copy of a format's fields
+    // until this moves. One atomic load, no lock.
+    std::uint64_t Version() const { return m_version.load(std::memory_order_acquire); }
+
+  private:
+    void ChangedLocked() override;
+
+    std::atomic<std::uint64_t> m_version = 1;
 };
 
 class LogFormatList : public RecordList<TLogFormatRecord> {

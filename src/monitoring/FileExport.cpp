@@ -108,12 +108,60 @@ void FileExport::LineFormat::Compile(std::string_view destFormat) {
     m_planned = true;
 }
 
+namespace {
+
+// True when a "%" in value could begin a token: "%Field" within it, or an end of the value that
+// is the beginning of "%Field", which the text after it could complete.
+bool MayBeginToken(std::string_view value) {
+    constexpr std::string_view kTokenStart = "%Field";
+    for (std::size_t at = value.find('%'); at != std::string_view::npos;
+         at = value.find('%', at + 1)) {
+        const std::string_view rest = value.substr(at);
+        if (rest.size() >= kTokenStart.size() ? rest.starts_with(kTokenStart)
+                                              : kTokenStart.starts_with(rest)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// memcpy for the short pieces of a line, without a call: two overlapping moves cover 4 to 16
+// bytes.
+char* Put(char* to, std::string_view piece) {
+    const std::size_t n = piece.size();
+    const char* from = piece.data();
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        std::memcpy(to, from, n);
+    }
+    return to + n;
+}
+
+}  // namespace
+
 void FileExport::LineFormat::Append(LineValues values, std::string_view text, std::string& out,
                                     std::string& scratch) const {
     bool planned = m_planned;
     if (planned && text.find('%') != std::string_view::npos) {
         for (std::size_t i = 0; planned && i < values.size(); ++i) {
-            planned = values[i].find('%') == std::string_view::npos;
+            planned = !MayBeginToken(values[i]);
         }
     }
     if (!planned) {
@@ -127,21 +175,15 @@ void FileExport::LineFormat::Append(LineValues values, std::string_view text, st
     for (const std::size_t n : m_fields) {
         length += n <= values.size() ? values[n - 1].size() : Token(n, token);
     }
-    std::size_t at = out.size();
+    const std::size_t at = out.size();
     out.resize(at + length);
-    char* to = out.data();
-    const auto put = [&](std::string_view piece) {
-        if (!piece.empty()) {
-            std::memcpy(to + at, piece.data(), piece.size());
-            at += piece.size();
-        }
-    };
+    char* to = out.data() + at;
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        put(m_texts[i]);
+        to = Put(to, m_texts[i]);
         const std::size_t n = m_fields[i];
-        put(n <= values.size() ? values[n - 1] : std::string_view(token, Token(n, token)));
+        to = Put(to, n <= values.size() ? values[n - 1] : std::string_view(token, Token(n, token)));
     }
-    put(m_texts.back());
+    Put(to, m_texts.back());
 }
 
 ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lines) {

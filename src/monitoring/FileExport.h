@@ -44,7 +44,9 @@ class FileExport final : public MonitorOutput {
     // The same line appended to out, through a plan made once per DestFormat where the plan is
     // sure to give what BuildLine gives: every "%" of the format belongs to a token, the tokens
     // come in rising field order with nothing between them that could complete another token,
-    // and no value holds a "%" (so no search can find a token in text a value brought in).
+    // and no value holds a "%" that could begin a token ("%Field", or an end such as "%Fi" that
+    // the text after it could complete), so no search can find a token in text a value brought
+    // in.
     // Any other line is built by BuildLine.
     class LineFormat {
       public:

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <exception>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Text.h"
 
 namespace corvane::monitoring {
@@ -13,30 +17,49 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// line.find(c, from): separators are mostly a few bytes on, where a plain loop is quicker than
-// a call of memchr; further on, memchr.
+// line.find(c, from), sixteen bytes at a time where the line has them: separators are mostly a
+// few bytes on, where a call of memchr costs more than the search.
 std::size_t Find(std::string_view line, char c, std::size_t from) {
-    const std::size_t near = std::min(line.size(), from + 16);
-    for (std::size_t i = from; i < near; ++i) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    for (; i + 16 <= line.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+        if (hits != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(hits));
+        }
+    }
+#endif
+    for (; i < line.size(); ++i) {
         if (line[i] == c) {
             return i;
         }
     }
-    return near < line.size() ? line.find(c, near) : npos;
+    return npos;
 }
 
-// Drops one grouping character at the start and then one at the end, nothing inside.
-std::string_view RemoveGroupChar(std::string_view value, char group) {
-    if (group == 0) {
-        return value;
+// The first a or b at or after from.
+std::size_t FindEither(std::string_view line, char a, char b, std::size_t from) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(a);
+    const __m128i second = _mm_set1_epi8(b);
+    for (; i + 16 <= line.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second))));
+        if (hits != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(hits));
+        }
     }
-    if (!value.empty() && value.front() == group) {
-        value.remove_prefix(1);
+#endif
+    for (; i < line.size(); ++i) {
+        if (line[i] == a || line[i] == b) {
+            return i;
+        }
     }
-    if (!value.empty() && value.back() == group) {
-        value.remove_suffix(1);
-    }
-    return value;
+    return npos;
 }
 
 // Writes value number `count` into values, reusing the string already there.
@@ -120,6 +143,12 @@ std::size_t FindFrom(std::size_t start, std::string_view line, char character) {
 }
 
 void LogLineParser::BuildTable(std::int32_t formatNumber) {
+    // Read before the copy: a change made meanwhile is copied too, and copied again next time.
+    const std::uint64_t version = m_fields.Version();
+    if (version == m_tableVersion && formatNumber == m_tableFormat) {
+        return;
+    }
+    m_tableVersion = 0;  // until the table is whole
     for (FieldSpec& entry : m_table) {
         entry.present = false;
     }
@@ -144,62 +173,80 @@ void LogLineParser::BuildTable(std::int32_t formatNumber) {
         used = std::max(used, index + 1);
     }
     m_table.resize(used);
+    m_tableVersion = version;
+    m_tableFormat = formatNumber;
 }
 
 bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
                         std::vector<std::string_view>& values, std::string& error) {
-    values.clear();
+    std::size_t count = 0;
     try {
         BuildTable(formatNumber);
+        values.resize(m_table.size());  // no clear first: the entries are overwritten
         std::size_t pos = 0;  // the current position, counted from 0 here
+        // Values are kept as offsets until they are stored: the line's bytes are never copied.
+        const auto put = [&](std::size_t begin, std::size_t end, char group) {
+            if (group != 0 && begin < end && line[begin] == group) {
+                ++begin;  // one grouping character at the start, then one at the end
+            }
+            if (group != 0 && begin < end && line[end - 1] == group) {
+                --end;
+            }
+            values[count++] = std::string_view(line.data() + begin, end - begin);
+        };
         for (const FieldSpec& field : m_table) {
             if (!field.present) {
-                values.emplace_back();
+                values[count++] = {};
                 continue;
             }
             switch (field.type) {
                 case core::FieldFixedSize: {
-                    std::string_view value;
+                    std::size_t end = pos;
                     if (field.size > 0 && pos < line.size()) {
-                        value = line.substr(pos, static_cast<std::size_t>(field.size));
-                        pos += value.size();
+                        end = pos + std::min(line.size() - pos, static_cast<std::size_t>(field.size));
                     }
-                    values.push_back(value);
+                    put(pos, end, 0);
+                    pos = end;
                     break;
                 }
                 case core::FieldFindCharacter: {
-                    const std::size_t open = field.group != 0 ? Find(line, field.group, pos) : npos;
-                    std::size_t sepPos = Find(line, field.character, pos);
                     // Only the first grouping character at or after the field's start opens a
-                    // group; a separator inside it is skipped by searching on after the group.
-                    if (open != npos && sepPos != npos && open < sepPos) {
-                        const std::size_t close = Find(line, field.group, open + 1);
-                        if (close != npos && close > sepPos) {
-                            sepPos = Find(line, field.character, close + 1);
+                    // group; the separator is then the first one after the group's end (after
+                    // the opening character when the group stays open).
+                    std::size_t sepPos = npos;
+                    if (field.group == 0 || field.group == field.character) {
+                        sepPos = Find(line, field.character, pos);
+                    } else {
+                        sepPos = FindEither(line, field.character, field.group, pos);
+                        if (sepPos != npos && line[sepPos] == field.group) {
+                            const std::size_t close = Find(line, field.group, sepPos + 1);
+                            sepPos = Find(line, field.character,
+                                          (close != npos ? close : sepPos) + 1);
                         }
                     }
-                    std::string_view value;
                     if (sepPos != npos) {
-                        value = line.substr(pos, sepPos - pos);
+                        put(pos, sepPos, field.group);
                         pos = sepPos + 1;
                     } else {
+                        put(0, 0, 0);
                         pos = line.size();  // see the class comment
                     }
-                    values.push_back(RemoveGroupChar(value, field.group));
                     break;
                 }
                 case core::FieldRestOfLine: {
-                    const std::string_view value = pos < line.size() ? line.substr(pos) : "";
+                    const std::size_t begin = std::min(pos, line.size());
+                    put(begin, line.size(), field.group);
                     pos = line.size();
-                    values.push_back(RemoveGroupChar(value, field.group));
                     break;
                 }
                 default:
                     break;  // an unknown type yields no value
             }
         }
+        values.resize(count);
         return true;
     } catch (const std::exception& e) {
+        values.resize(std::min(count, values.size()));
         try {
             error = e.what();
         } catch (...) {

@@ -33,9 +33,10 @@ std::size_t PrintableRun(std::string_view text);
 // the line or the character does not occur there.
 std::size_t FindFrom(std::size_t start, std::string_view line, char character);
 
-// Cuts lines by the fields of a log format. The field table is built afresh for every line from
-// LogFieldList (under its lock, copying the few settings it needs), so an edit of the format's
-// fields applies from the next line on and no parse ever reads a record the editor frees.
+// Cuts lines by the fields of a log format. The field table is a copy of the few settings it
+// needs, taken from LogFieldList under its lock and taken again whenever the list has changed
+// since (its Version), so an edit of the format's fields applies from the next line on and no
+// parse ever reads a record the editor frees.
 // One parser per thread: the object keeps its field table between lines to save allocations.
 //
 // Two choices that the field records leave open:
@@ -83,6 +84,8 @@ class LogLineParser {
     const core::LogFieldList& m_fields;
     core::Diagnostics& m_diagnostics;
     std::vector<FieldSpec> m_table;
+    std::uint64_t m_tableVersion = 0;  // the list's Version the table was copied at; 0: none
+    std::int32_t m_tableFormat = 0;
     std::vector<std::string_view> m_views;  // ParseLogLine's cut before the copy
 };
 

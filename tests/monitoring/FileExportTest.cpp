@@ -147,7 +147,10 @@ TEST(FileExportLine, ThePlannedLineIsTheSearchedLineForEveryFormatAndLine) {
                                  {"", "", ""},
                                  {"%", "%%", "Field1%"},
                                  {},
-                                 {"Field3", "Field4", "ld3"}};
+                                 {"Field3", "Field4", "ld3"},
+                                 {"GET /a%20b", "100%", "%F", "Field2%"},
+                                 {"%Fie", "ld1%", "x%Field"},
+                                 {"%abc", "Field1", "%%"}};
     Values twelve;
     for (int i = 1; i <= 12; ++i) {
         twelve.push_back(test::Numbered("Field", i));
