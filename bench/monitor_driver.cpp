@@ -352,6 +352,9 @@ int main(int argc, char** argv) {
             }
             // Into the watched directory by rename, so the monitor never sees it half written.
             std::filesystem::rename(source, dir + "/watched/access.log");
+            // The file system's own work left from earlier runs (write-back, freed blocks) is
+            // done first, so it does not share the measured run's two cores.
+            ::sync();
             const ChildRun monitored = InChild(
                 "monitor", [](const std::string& d, const std::string&, bool) { Monitor(d); }, dir,
                 dir, false);

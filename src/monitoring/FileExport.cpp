@@ -127,7 +127,7 @@ bool MayBeginToken(std::string_view value) {
 
 // memcpy for the short pieces of a line, without a call: two overlapping moves cover 4 to 16
 // bytes.
-char* Put(char* to, std::string_view piece) {
+[[gnu::always_inline]] inline char* Put(char* to, std::string_view piece) {
     const std::size_t n = piece.size();
     const char* from = piece.data();
     if (n >= 8 && n <= 16) {
@@ -156,34 +156,70 @@ char* Put(char* to, std::string_view piece) {
 
 }  // namespace
 
-void FileExport::LineFormat::Append(LineValues values, std::string_view text, std::string& out,
-                                    std::string& scratch) const {
-    bool planned = m_planned;
-    if (planned && text.find('%') != std::string_view::npos) {
-        for (std::size_t i = 0; planned && i < values.size(); ++i) {
-            planned = !MayBeginToken(values[i]);
+template <class Grow>
+bool FileExport::LineFormat::Write(LineValues values, std::string_view text, std::string_view end,
+                                   Grow&& grow) const {
+    if (!m_planned) {
+        return false;
+    }
+    if (text.find('%') != std::string_view::npos) {
+        for (const std::string_view value : values) {
+            if (MayBeginToken(value)) {
+                return false;
+            }
         }
     }
-    if (!planned) {
-        BuildLine(m_source, values, scratch);
-        out += scratch;
-        return;
-    }
-    // One growth of out per line, then the pieces copied in.
-    std::size_t length = m_textBytes;
+    // One growth per line, then the pieces copied in.
+    std::size_t length = m_textBytes + end.size();
     char token[32];
     for (const std::size_t n : m_fields) {
         length += n <= values.size() ? values[n - 1].size() : Token(n, token);
     }
-    const std::size_t at = out.size();
-    out.resize(at + length);
-    char* to = out.data() + at;
+    char* to = grow(length);
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         to = Put(to, m_texts[i]);
         const std::size_t n = m_fields[i];
         to = Put(to, n <= values.size() ? values[n - 1] : std::string_view(token, Token(n, token)));
     }
-    Put(to, m_texts.back());
+    to = Put(to, m_texts.back());
+    Put(to, end);
+    return true;
+}
+
+void FileExport::LineFormat::Append(LineValues values, std::string_view text, std::string& out,
+                                    std::string& scratch) const {
+    const bool planned = Write(values, text, {}, [&out](std::size_t n) {
+        const std::size_t at = out.size();
+        out.resize(at + n);
+        return out.data() + at;
+    });
+    if (!planned) {
+        BuildLine(m_source, values, scratch);
+        out += scratch;
+    }
+}
+
+char* FileExport::Buffer::Extend(std::size_t n) {
+    if (m_capacity - m_size < n) {
+        const std::size_t capacity = std::max({m_size + n, 2 * m_capacity, std::size_t{4096}});
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (m_size > 0) {
+            std::memcpy(data.get(), m_data.get(), m_size);
+        }
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+    char* at = m_data.get() + m_size;
+    m_size += n;
+    return at;
+}
+
+void FileExport::Buffer::Trim(std::size_t keep) {
+    if (m_capacity > keep) {
+        m_data.reset();
+        m_size = 0;
+        m_capacity = 0;
+    }
 }
 
 ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lines) {
@@ -208,7 +244,7 @@ ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lin
     }
     const std::uint8_t split = settings.SplitLog;
 
-    m_buffer.clear();
+    m_buffer.Clear();
     m_ends.clear();
     std::string path;
     std::int64_t pathKey = -1;
@@ -217,7 +253,7 @@ ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lin
             return true;
         }
         result.Stored += WriteGroup(path, result.Error);
-        m_buffer.clear();
+        m_buffer.Clear();
         m_ends.clear();
         return result.Ok();
     };
@@ -232,17 +268,22 @@ ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lin
             path = processing::FilterLogWriter::FileName(dir, split, now);
             pathKey = key;
         }
-        m_format.Append(lines.Values(i), lines.Text(i), m_buffer, m_line);
-        m_buffer += "\r\n";
-        m_ends.push_back(m_buffer.size());
-        if (m_buffer.size() >= kWriteBytes && !flush()) {
+        const LineValues values = lines.Values(i);
+        const bool planned = m_format.Write(values, lines.Text(i), "\r\n", [this](std::size_t n) {
+            return m_buffer.Extend(n);
+        });
+        if (!planned) {
+            BuildLine(m_format.Source(), values, m_line);
+            m_line += "\r\n";
+            std::memcpy(m_buffer.Extend(m_line.size()), m_line.data(), m_line.size());
+        }
+        m_ends.push_back(m_buffer.Size());
+        if (m_buffer.Size() >= kWriteBytes && !flush()) {
             return result;
         }
     }
     flush();
-    if (m_buffer.capacity() > 4 * kWriteBytes) {
-        std::string().swap(m_buffer);  // one huge line made it grow; do not keep that for good
-    }
+    m_buffer.Trim(4 * kWriteBytes);  // one huge line made it grow; do not keep that for good
     return result;
 }
 
@@ -258,7 +299,7 @@ std::size_t FileExport::WriteGroup(const std::string& path, std::string& error) 
         error = ErrorText(path, errno);
         return 0;
     }
-    const platform::WriteResult written = platform::WriteAll(fd, m_buffer);
+    const platform::WriteResult written = platform::WriteAll(fd, m_buffer.View());
     if (!written.Ok()) {
         const auto whole = static_cast<std::size_t>(
             std::upper_bound(m_ends.begin(), m_ends.end(), written.written) - m_ends.begin());

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ class FileExport final : public MonitorOutput {
         // text: the line the values were cut from; without a "%" in it, no value has one.
         void Append(LineValues values, std::string_view text, std::string& out,
                     std::string& scratch) const;
+        // The planned line and then end, written where grow(n) says n bytes may go; false
+        // (nothing written) when the line needs BuildLine.
+        template <class Grow>
+        bool Write(LineValues values, std::string_view text, std::string_view end,
+                   Grow&& grow) const;
 
       private:
         std::string m_source;
@@ -69,8 +75,25 @@ class FileExport final : public MonitorOutput {
     // in the file, and sets error unless all are.
     std::size_t WriteGroup(const std::string& path, std::string& error);
 
+    // Bytes that grow without being cleared first: every byte is written once, by its line.
+    class Buffer {
+      public:
+        // Room for n more bytes at the end; they count as written.
+        char* Extend(std::size_t n);
+        std::string_view View() const { return {m_data.get(), m_size}; }
+        std::size_t Size() const { return m_size; }
+        void Clear() { m_size = 0; }
+        // Gives back storage that one huge line made grow.
+        void Trim(std::size_t keep);
+
+      private:
+        std::unique_ptr<char[]> m_data;
+        std::size_t m_size = 0;
+        std::size_t m_capacity = 0;
+    };
+
     const platform::Clock& m_clock;
-    std::string m_buffer;             // the waiting lines, CR LF included
+    Buffer m_buffer;                  // the waiting lines, CR LF included
     std::vector<std::size_t> m_ends;  // where each waiting line ends in m_buffer
     std::string m_line;               // reused for lines built without the plan
     LineFormat m_format;

@@ -21,6 +21,7 @@ void LineReader::Reset(int fd, std::uint64_t offset) {
     m_consumed = offset;
     m_chunkSize = 0;
     m_pos = 0;
+    m_lastLf = kNone;
     m_carry.clear();
     m_carrying = false;
     m_carryDropped = false;
@@ -60,6 +61,10 @@ bool LineReader::Fill() {
     }
     m_readOffset += m_chunkSize;
     m_chunkHasCr = std::memchr(m_chunk.data(), '\r', m_chunkSize) != nullptr;
+    const void* lastLf = ::memrchr(m_chunk.data(), '\n', m_chunkSize);
+    m_lastLf = lastLf != nullptr
+                   ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - m_chunk.data())
+                   : kNone;
     return true;
 }
 
@@ -85,6 +90,19 @@ LineReader::Status LineReader::Next(Line& line) {
         }
         const char* begin = m_chunk.data() + m_pos;
         const std::size_t left = m_chunkSize - m_pos;
+        if (!m_carrying) {
+            // Most lines are printable text ending in LF: one pass finds the end and shows that.
+            const std::size_t run = PrintableRun(std::string_view(begin, left));
+            if (run < left && begin[run] == '\n') {
+                line.text = std::string_view(begin, run);
+                line.inChunk = true;
+                line.printable = true;
+                m_pos += run + 1;
+                m_consumed = m_readOffset - (m_chunkSize - m_pos);
+                line.end = m_consumed;
+                return Status::Line;
+            }
+        }
         const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', left));
         const std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - begin) : left;
         const std::string_view piece(begin, length);
@@ -122,6 +140,7 @@ LineReader::Status LineReader::Next(Line& line) {
             line.text = m_scratch;
         } else {
             line.text = piece;
+            line.inChunk = true;
         }
         m_pos += length + 1;
         m_consumed = m_readOffset - (m_chunkSize - m_pos);

@@ -25,6 +25,11 @@ class LineReader {
         // text was not kept: it would be skipped as unprintable anyway, and a binary file with
         // no LF must not be held in memory whole. text is empty then.
         bool dropped = false;
+        // text lies in the reader's chunk and stays valid until a call of Next that reads on
+        // (see NextInChunk), not only until the next call.
+        bool inChunk = false;
+        // Every byte of text is known to lie in 32..126; false means not checked.
+        bool printable = false;
     };
 
     explicit LineReader(std::size_t chunkBytes = kChunkBytes) : m_chunkBytes(chunkBytes) {}
@@ -34,6 +39,12 @@ class LineReader {
     // The next line, End at the end of the data, or Error (errno in Error()) when a read fails.
     // After End, a later call reads on if the file has grown since (unless a byte 26 was met).
     Status Next(Line& line);
+
+    // True when the next call hands out a line of the chunk in hand without reading: lines
+    // handed out inChunk stay valid through it.
+    bool NextInChunk() const {
+        return !m_carrying && m_lastLf != kNone && m_pos <= m_lastLf && m_pos < m_chunkSize;
+    }
 
     int Error() const { return m_error; }
     // Offset of the first byte not yet handed out as part of a line.
@@ -51,7 +62,9 @@ class LineReader {
     std::uint64_t m_consumed = 0;    // file offset after the last line handed out
     std::vector<char> m_chunk;
     std::size_t m_chunkSize = 0;
-    std::size_t m_pos = 0;      // next unread byte of m_chunk
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t m_pos = 0;         // next unread byte of m_chunk
+    std::size_t m_lastLf = kNone;  // the chunk's last LF
     bool m_chunkHasCr = false;  // lines without CR need no copy
     std::string m_carry;        // a line that began in an earlier chunk, CRs removed
     bool m_carrying = false;    // m_carry holds the beginning of a line

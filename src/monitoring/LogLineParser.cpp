@@ -112,6 +112,20 @@ std::size_t PrintableRun(std::string_view text) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kTops = 0x8080808080808080ull;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: as signed bytes, the unprintable ones are those below 32 (which takes
+    // in 128..255) and those above 126.
+    const __m128i low = _mm_set1_epi8(32);
+    const __m128i high = _mm_set1_epi8(126);
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(bytes, low), _mm_cmpgt_epi8(bytes, high))));
+        if (marks != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(marks));
+        }
+    }
+#endif
     for (; std::endian::native == std::endian::little && i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);
@@ -178,11 +192,12 @@ void LogLineParser::BuildTable(std::int32_t formatNumber) {
 }
 
 bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
-                        std::vector<std::string_view>& values, std::string& error) {
-    std::size_t count = 0;
+                        std::vector<std::string_view>& values, std::size_t base,
+                        std::string& error) {
+    values.resize(std::min(base, values.size()));
     try {
         BuildTable(formatNumber);
-        values.resize(m_table.size());  // no clear first: the entries are overwritten
+        values.reserve(base + m_table.size());
         std::size_t pos = 0;  // the current position, counted from 0 here
         // Values are kept as offsets until they are stored: the line's bytes are never copied.
         const auto put = [&](std::size_t begin, std::size_t end, char group) {
@@ -192,11 +207,11 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
             if (group != 0 && begin < end && line[end - 1] == group) {
                 --end;
             }
-            values[count++] = std::string_view(line.data() + begin, end - begin);
+            values.emplace_back(line.data() + begin, end - begin);
         };
         for (const FieldSpec& field : m_table) {
             if (!field.present) {
-                values[count++] = {};
+                values.emplace_back();
                 continue;
             }
             switch (field.type) {
@@ -243,10 +258,8 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
                     break;  // an unknown type yields no value
             }
         }
-        values.resize(count);
         return true;
     } catch (const std::exception& e) {
-        values.resize(std::min(count, values.size()));
         try {
             error = e.what();
         } catch (...) {
@@ -267,7 +280,17 @@ void LogLineParser::Report(const std::string& error) {
 bool LogLineParser::CutLogLine(std::int32_t formatNumber, std::string_view line,
                                std::vector<std::string_view>& values) {
     std::string error;
-    if (Cut(formatNumber, line, values, error)) {
+    if (Cut(formatNumber, line, values, 0, error)) {
+        return true;
+    }
+    Report(error.empty() ? "unknown" : error);
+    return false;
+}
+
+bool LogLineParser::AppendLogLine(std::int32_t formatNumber, std::string_view line,
+                                  std::vector<std::string_view>& values) {
+    std::string error;
+    if (Cut(formatNumber, line, values, values.size(), error)) {
         return true;
     }
     Report(error.empty() ? "unknown" : error);
@@ -277,7 +300,7 @@ bool LogLineParser::CutLogLine(std::int32_t formatNumber, std::string_view line,
 bool LogLineParser::ParseLogLine(std::int32_t formatNumber, std::string_view line,
                                  std::vector<std::string>& values) {
     std::string error;
-    bool ok = Cut(formatNumber, line, m_views, error);
+    bool ok = Cut(formatNumber, line, m_views, 0, error);
     std::size_t count = 0;
     try {
         for (const std::string_view value : m_views) {

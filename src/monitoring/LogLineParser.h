@@ -65,6 +65,9 @@ class LogLineParser {
     // threads keep it in their batch): no value is copied.
     bool CutLogLine(std::int32_t formatNumber, std::string_view line,
                     std::vector<std::string_view>& values);
+    // The same, with the values appended to those already in values.
+    bool AppendLogLine(std::int32_t formatNumber, std::string_view line,
+                       std::vector<std::string_view>& values);
 
   private:
     struct FieldSpec {
@@ -77,8 +80,9 @@ class LogLineParser {
 
     void BuildTable(std::int32_t formatNumber);
     // Never throws: false with error set after a failure, the values cut before it kept.
+    // Writes the values from values[base] on; values ends after them.
     bool Cut(std::int32_t formatNumber, std::string_view line,
-             std::vector<std::string_view>& values, std::string& error);
+             std::vector<std::string_view>& values, std::size_t base, std::string& error);
     void Report(const std::string& error);
 
     const core::LogFieldList& m_fields;

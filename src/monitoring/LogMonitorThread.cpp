@@ -166,36 +166,49 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     auto checkpoint = std::chrono::steady_clock::now();
     std::string error;
     bool keep = false;
+    bool borrowed = false;  // the batch holds lines that lie in the reader's chunk
+    // Hands the batch on; false when reading must stop (the export failed, or a stop is due).
+    const auto handOver = [&] {
+        borrowed = false;
+        if (!Flush(settings, pending, stored, error) || ShouldEnd()) {
+            keep = true;
+            return false;
+        }
+        settings = Settings();  // an edit reaches the next batch
+        if (std::chrono::steady_clock::now() - checkpoint >= kCheckpointInterval) {
+            dir.WriteProgress(file.Name(), stored);
+            checkpoint = std::chrono::steady_clock::now();
+        }
+        return true;
+    };
     // An unexpected failure (out of memory) keeps the file with the progress made so far.
     try {
         for (bool reading = true; reading;) {
+            // Lines are cut where the reader read them: they go out before it reads on.
+            if (borrowed && !m_reader.NextInChunk() && !handOver()) {
+                break;
+            }
             LineReader::Line line;
             switch (m_reader.Next(line)) {
                 case LineReader::Status::Line: {
                     pending = line.end;
-                    if (line.dropped || !IsPrintableLine(line.text) ||
+                    if (line.dropped || !(line.printable || IsPrintableLine(line.text)) ||
                         IsCommentLine(line.text, m_commentChars)) {
                         if (m_batch.Empty()) {
                             stored = pending;
                         }
                         break;
                     }
-                    const std::string_view text = m_batch.Keep(line.text);
-                    m_parser.CutLogLine(settings.FormatNumber.Get(), text, m_values);
-                    m_batch.Add(text, m_values, line.end);
-                    if (m_batch.Count() < kBatchLines && m_batch.Bytes() < kBatchBytes &&
-                        m_batch.ValueCount() < LineBatch::kMaxValues) {
-                        break;
-                    }
-                    if (!Flush(settings, pending, stored, error) || ShouldEnd()) {
-                        keep = true;
-                        reading = false;
-                        break;
-                    }
-                    settings = Settings();  // an edit reaches the next batch
-                    if (std::chrono::steady_clock::now() - checkpoint >= kCheckpointInterval) {
-                        dir.WriteProgress(file.Name(), stored);
-                        checkpoint = std::chrono::steady_clock::now();
+                    const std::string_view text =
+                        line.inChunk ? m_batch.Borrow(line.text) : m_batch.Keep(line.text);
+                    borrowed = borrowed || line.inChunk;
+                    const std::int32_t format = settings.FormatNumber.Get();
+                    m_batch.AddCut(text, line.end, [&](std::vector<std::string_view>& values) {
+                        m_parser.AppendLogLine(format, text, values);
+                    });
+                    if (m_batch.Count() >= kBatchLines || m_batch.Bytes() >= kBatchBytes ||
+                        m_batch.ValueCount() >= LineBatch::kMaxValues) {
+                        reading = handOver();
                     }
                     break;
                 }
@@ -208,6 +221,7 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
                     reading = false;
                     break;
                 case LineReader::Status::End: {
+                    borrowed = false;
                     if (!Flush(settings, pending, stored, error)) {
                         keep = true;
                         reading = false;

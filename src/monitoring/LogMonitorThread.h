@@ -108,7 +108,6 @@ class TLogMonitorThread {
     LogLineParser m_parser;
     LineReader m_reader;
     LineBatch m_batch;
-    std::vector<std::string_view> m_values;  // one line's values, views into the batch
     std::vector<std::unique_ptr<MonitorOutput>> m_outputs;  // by SendTo value
     std::string m_lastReport;  // the latest text reported, so that a waiting file is told once
     bool m_noOutputReported = false;

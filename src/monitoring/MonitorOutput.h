@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/RecordLists.h"
@@ -50,6 +51,19 @@ class LineBatch {
     std::string_view Keep(std::string_view text);
     // A new last line: its kept text, its values (views into that text) and where it ends.
     void Add(std::string_view text, LineValues values, std::uint64_t end);
+    // The same with the values appended by cut(std::vector<std::string_view>&) straight into
+    // the batch's storage.
+    template <class Cut>
+    void AddCut(std::string_view text, std::uint64_t end, Cut&& cut) {
+        const std::size_t first = m_values.size();
+        std::forward<Cut>(cut)(m_values);
+        m_lines.push_back({text, first, m_values.size() - first, end});
+    }
+    // A line that the batch does not copy (Keep): it must stay valid until Clear.
+    std::string_view Borrow(std::string_view text) {
+        m_bytes += text.size();
+        return text;
+    }
     // Forgets the lines; storage grown for one huge line is given back.
     void Clear();
 

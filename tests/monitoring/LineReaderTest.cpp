@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "monitoring/LogLineParser.h"
 #include "support/TestSupport.h"
 
 namespace corvane::monitoring {
@@ -137,6 +138,62 @@ TEST_F(LineReaderTest, AReadErrorIsReported) {
     EXPECT_EQ(reader.Next(line), LineReader::Status::Error);
     EXPECT_EQ(reader.Error(), EISDIR);
     ::close(fd);
+}
+
+}  // namespace
+}  // namespace corvane::monitoring
+
+namespace corvane::monitoring {
+namespace {
+
+// The monitor thread keeps lines handed out inChunk, without a copy, for as long as NextInChunk
+// says the next call reads nothing; and it skips the printable test for lines marked printable.
+TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndPrintableIsNeverWrong) {
+    std::string content;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string text = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'x');
+        if (i % 7 == 0) {
+            text += "\t";  // unprintable, handed out all the same
+        }
+        expected.push_back(text);
+        content += text + (i % 5 == 0 ? "\r\n" : "\n");
+    }
+    for (const std::size_t chunk : {std::size_t{16}, std::size_t{100}, std::size_t{4096}}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        LineReader reader(chunk);
+        const int fd = Open(content);
+        reader.Reset(fd, 0);
+        std::vector<std::string> got;
+        std::vector<std::pair<std::string_view, std::size_t>> held;  // views and their index
+        LineReader::Line line;
+        for (;;) {
+            if (!reader.NextInChunk()) {
+                for (const auto& [view, index] : held) {
+                    ASSERT_EQ(view, expected[index]) << "line " << index << " was overwritten";
+                }
+                held.clear();
+            }
+            if (reader.Next(line) != LineReader::Status::Line) {
+                break;
+            }
+            if (line.dropped) {  // an unprintable line longer than a chunk comes without text
+                EXPECT_FALSE(IsPrintableLine(expected.at(got.size())));
+                got.push_back(expected.at(got.size()));
+                continue;
+            }
+            EXPECT_TRUE(!line.printable || IsPrintableLine(line.text)) << got.size();
+            if (line.inChunk) {
+                held.emplace_back(line.text, got.size());
+            }
+            got.emplace_back(line.text);
+        }
+        for (const auto& [view, index] : held) {
+            ASSERT_EQ(view, expected[index]) << "line " << index << " was overwritten";
+        }
+        EXPECT_EQ(got, expected);
+        ::close(fd);
+    }
 }
 
 }  // namespace

@@ -185,6 +185,18 @@ TEST_F(ParserTest, AChangeOfTheFormatsFieldsAppliesFromTheNextLine) {
     ASSERT_TRUE(parser.ParseLogLine(kFormat, "a b c", values));
     EXPECT_EQ(values, (Values{"a", "b", "c"}));
 
+    // An edit in place, as the editor makes it through the list's guard.
+    {
+        auto guard = fields.Lock();
+        for (int i = 0; i < guard.Count(); ++i) {
+            if (core::TLogFieldRecord* field = guard.MutableAt(i); field && field->FieldOrder == 1) {
+                field->Character = 'c';
+            }
+        }
+    }
+    ASSERT_TRUE(parser.ParseLogLine(kFormat, "a b c", values));
+    EXPECT_EQ(values, (Values{"a", "b ", ""}));
+
     fields.DeleteFieldsOfFormat(kFormat);
     ASSERT_TRUE(parser.ParseLogLine(kFormat, "a b c", values));
     EXPECT_EQ(values, Values{});

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,36 @@ TEST_F(MonitorBadInputTest, LinesOfOneMegabyteArriveWhole) {
     files = 1;
     AddMonitor(watched.Path(), "wide.log", core::SendToDatabase);
     ASSERT_TRUE(threads.Start());
+    ExpectGoodLinesAndNothingLeft(expected);
+}
+
+// A file of many chunks: lines that lie in the reader's chunk are cut where they lie, so each
+// batch must be handed on before that chunk is read over. A failure part way resumes there.
+TEST_F(MonitorBadInputTest, ManyChunksOfMixedLinesArriveOnceInOrderAcrossAFailure) {
+    std::string content;
+    Names expected;
+    for (int i = 0; content.size() < (3u << 20) + 12345; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        if (i % 11 == 0) {
+            content += "# comment " + key + "\n";
+        } else if (i % 13 == 0) {
+            content += key + " bad\x01value\n";
+        } else {
+            const std::string value =
+                "v" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), 'x');
+            content += key + " " + value + (i % 5 == 0 ? "\r\n" : "\n");
+            expected.push_back(key + "|" + value);
+        }
+    }
+    content += "last one";  // no line end
+    expected.push_back("last|one");
+    WriteFile(watched.File("mixed.log"), content);
+    files = 1;
+    store.SetBudget(expected.size() / 2);
+    AddMonitor(watched.Path(), "mixed.log", core::SendToDatabase);
+    ASSERT_TRUE(threads.Start());
+    ASSERT_TRUE(WaitFor([&] { return store.Failures() >= 1; }));
+    store.SetBudget(std::numeric_limits<std::size_t>::max());
     ExpectGoodLinesAndNothingLeft(expected);
 }
 
