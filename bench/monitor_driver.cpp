@@ -2,7 +2,7 @@
 // through the real monitor thread (claim, read, parse, file export, trash), beside `wc -l` on
 // the same file. Each run is a child process, so that its peak RSS is its own.
 //
-//   monitor_driver [--lines N ...] [--dir DIR] [--runs R]
+//   monitor_driver [--lines N ...] [--dir DIR] [--runs R] [--cold 1]
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +255,23 @@ void Monitor(const std::string& dir) {
     threads.Stop();
 }
 
+// With --cold: the page cache is emptied before each measured read, so `wc -l` and the monitor
+// both read the file from the disk (root only).
+bool g_cold = false;
+
+void DropCaches() {
+    if (!g_cold) {
+        return;
+    }
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, "3", 1) != 1) {
+        std::printf("--cold: cannot write /proc/sys/vm/drop_caches (%s)\n", std::strerror(errno));
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
 struct ChildRun {
     double wall;
     double cpu;
@@ -293,6 +311,8 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--database") == 0) {
             database = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--cold") == 0) {
+            g_cold = std::strcmp(argv[i + 1], "1") == 0;
         }
     }
     if (sizes.empty()) {
@@ -334,6 +354,7 @@ int main(int argc, char** argv) {
             const std::uint64_t bytes = Generate(source, lines);
             std::pair<double, double> wc{1e9, 1e9};  // best of three, wall and CPU
             for (int i = 0; i < 3; ++i) {
+                DropCaches();
                 const auto [wall, cpu] = WcSeconds(source);
                 wc = {std::min(wc.first, wall), std::min(wc.second, cpu)};
             }
@@ -355,6 +376,7 @@ int main(int argc, char** argv) {
             // The file system's own work left from earlier runs (write-back, freed blocks) is
             // done first, so it does not share the measured run's two cores.
             ::sync();
+            DropCaches();
             const ChildRun monitored = InChild(
                 "monitor", [](const std::string& d, const std::string&, bool) { Monitor(d); }, dir,
                 dir, false);

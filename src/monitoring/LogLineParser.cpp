@@ -197,7 +197,10 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
     values.resize(std::min(base, values.size()));
     try {
         BuildTable(formatNumber);
-        values.reserve(base + m_table.size());
+        if (values.capacity() < base + m_table.size()) {
+            // Geometric growth: a batch appends line after line to one vector.
+            values.reserve(std::max(base + m_table.size(), 2 * values.capacity()));
+        }
         std::size_t pos = 0;  // the current position, counted from 0 here
         // Values are kept as offsets until they are stored: the line's bytes are never copied.
         const auto put = [&](std::size_t begin, std::size_t end, char group) {

@@ -103,6 +103,12 @@ bool TLogMonitorThread::LoadCommentChars() {
     // again with a new one in its next cycle.
     if (found) {
         SplitCommentChars(commentChars, m_commentChars);
+        // The same test as IsCommentLine, one look-up per line.
+        for (const std::string& entry : m_commentChars) {
+            if (entry.size() == 1) {
+                m_commentFirst[static_cast<unsigned char>(entry[0])] = true;
+            }
+        }
     }
     return found;
 }
@@ -193,7 +199,8 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
                 case LineReader::Status::Line: {
                     pending = line.end;
                     if (line.dropped || !(line.printable || IsPrintableLine(line.text)) ||
-                        IsCommentLine(line.text, m_commentChars)) {
+                        (!line.text.empty() &&
+                         m_commentFirst[static_cast<unsigned char>(line.text[0])])) {
                         if (m_batch.Empty()) {
                             stored = pending;
                         }

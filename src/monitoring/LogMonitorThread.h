@@ -17,6 +17,7 @@
 // or the database before its output is registered) leaves every file where it is.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -105,6 +106,7 @@ class TLogMonitorThread {
     // Used by the thread body alone, apart from construction.
     std::shared_ptr<core::TMonitorRecord> m_monitor;
     std::vector<std::string> m_commentChars;
+    std::array<bool, 256> m_commentFirst{};  // by byte: a line beginning with it is a comment
     LogLineParser m_parser;
     LineReader m_reader;
     LineBatch m_batch;

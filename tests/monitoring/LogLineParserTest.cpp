@@ -202,6 +202,36 @@ TEST_F(ParserTest, AChangeOfTheFormatsFieldsAppliesFromTheNextLine) {
     EXPECT_EQ(values, Values{});
 }
 
+// Separators are searched sixteen bytes at a time: one at every place of lines of every length
+// up to a few blocks, inside and outside a group, is found where it is.
+TEST_F(ParserTest, ASeparatorIsFoundAtEveryPlaceOfTheLine) {
+    AddFields(fields, {Find(0, ' ', '"'), Rest(1)});
+    Values values;
+    for (std::size_t length = 1; length <= 70; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string line(length, 'x');
+            line[at] = ' ';
+            ASSERT_TRUE(parser.ParseLogLine(kFormat, line, values));
+            ASSERT_EQ(values, (Values{line.substr(0, at), line.substr(at + 1)}))
+                << length << " " << at;
+            // The same separator inside a group that closes after it is skipped.
+            if (at >= 1 && at + 2 < length) {
+                line[at - 1] = '"';
+                line[at + 1] = '"';
+                ASSERT_TRUE(parser.ParseLogLine(kFormat, line + " z", values));
+                std::string value = line;  // a grouping character at either end goes
+                if (value.front() == '"') {
+                    value.erase(0, 1);
+                }
+                if (value.back() == '"') {
+                    value.pop_back();
+                }
+                ASSERT_EQ(values, (Values{value, "z"})) << length << " " << at << " grouped";
+            }
+        }
+    }
+}
+
 TEST_F(ParserTest, AThousandFieldsEachTakeTheirValue) {
     std::vector<Field> list;
     std::string line;
