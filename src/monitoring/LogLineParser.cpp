@@ -30,6 +30,15 @@ std::size_t Find(std::string_view line, char c, std::size_t from) {
             return i + static_cast<std::size_t>(std::countr_zero(hits));
         }
     }
+    if (i < line.size() && line.size() >= 16) {
+        // The last few bytes: the sixteen that end where the line ends, those before i dropped.
+        const std::size_t start = line.size() - 16;
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + start));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) >>
+                          (i - start);
+        return hits != 0 ? i + static_cast<std::size_t>(std::countr_zero(hits)) : npos;
+    }
 #endif
     for (; i < line.size(); ++i) {
         if (line[i] == c) {
@@ -52,6 +61,15 @@ std::size_t FindEither(std::string_view line, char a, char b, std::size_t from) 
         if (hits != 0) {
             return i + static_cast<std::size_t>(std::countr_zero(hits));
         }
+    }
+    if (i < line.size() && line.size() >= 16) {
+        const std::size_t start = line.size() - 16;
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + start));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                              _mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)))) >>
+                          (i - start);
+        return hits != 0 ? i + static_cast<std::size_t>(std::countr_zero(hits)) : npos;
     }
 #endif
     for (; i < line.size(); ++i) {
@@ -203,7 +221,8 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
         }
         std::size_t pos = 0;  // the current position, counted from 0 here
         // Values are kept as offsets until they are stored: the line's bytes are never copied.
-        const auto put = [&](std::size_t begin, std::size_t end, char group) {
+        const auto put = [&](std::size_t begin, std::size_t end, char group)
+                             __attribute__((always_inline)) {
             if (group != 0 && begin < end && line[begin] == group) {
                 ++begin;  // one grouping character at the start, then one at the end
             }
