@@ -222,13 +222,23 @@ void FileExport::Buffer::Trim(std::size_t keep) {
     }
 }
 
-ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lines) {
-    ExportResult result;
+void FileExport::Prepared::Clear() {
+    m_data.Clear();
+    m_data.Trim(4 * kWriteBytes);  // one huge line made it grow: not for good
+    m_ends.clear();
+    m_error.clear();
+}
+
+void FileExport::Prepare(const ExportTarget& target, const LineBatch& lines,
+                         Prepared& prepared) {
+    if (!prepared.m_error.empty()) {
+        return;  // nothing after a failure
+    }
     const core::TMonitorRecord& settings = target.Settings;
     const std::string_view dir = settings.LogFileDir.View();
     if (dir.empty()) {
-        result.Error = std::string(kErrorPrefix) + "no destination directory]";
-        return result;
+        prepared.m_error = std::string(kErrorPrefix) + "no destination directory]";
+        return;
     }
     if (dir.back() != '/') {
         // The record keeps the separator from then on, as the editor shows it.
@@ -242,52 +252,73 @@ ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lin
     if (m_format.Source() != settings.DestFormat.View() || m_format.Source().empty()) {
         m_format.Compile(settings.DestFormat.View());
     }
-    const std::uint8_t split = settings.SplitLog;
-
-    m_buffer.Clear();
-    m_ends.clear();
-    std::string path;
-    std::int64_t pathKey = -1;
-    const auto flush = [&] {
-        if (m_ends.empty()) {
-            return true;
-        }
-        result.Stored += WriteGroup(path, result.Error);
-        m_buffer.Clear();
-        m_ends.clear();
-        return result.Ok();
-    };
+    Buffer& data = prepared.m_data;
     for (std::size_t i = 0; i < lines.Count(); ++i) {
-        // Each line goes to the file of the moment it is written.
-        const platform::LocalDateTime now = m_clock.Now();
-        const std::int64_t key = PeriodKey(now, split);
-        if (key != pathKey) {
-            if (!flush()) {
-                return result;
-            }
-            path = processing::FilterLogWriter::FileName(dir, split, now);
-            pathKey = key;
-        }
         const LineValues values = lines.Values(i);
-        const bool planned = m_format.Write(values, lines.Text(i), "\r\n", [this](std::size_t n) {
-            return m_buffer.Extend(n);
+        const bool planned = m_format.Write(values, lines.Text(i), "\r\n", [&data](std::size_t n) {
+            return data.Extend(n);
         });
         if (!planned) {
             BuildLine(m_format.Source(), values, m_line);
             m_line += "\r\n";
-            std::memcpy(m_buffer.Extend(m_line.size()), m_line.data(), m_line.size());
+            std::memcpy(data.Extend(m_line.size()), m_line.data(), m_line.size());
         }
-        m_ends.push_back(m_buffer.Size());
-        if (m_buffer.Size() >= kWriteBytes && !flush()) {
-            return result;
+        prepared.m_ends.push_back(data.Size());
+    }
+}
+
+ExportResult FileExport::Commit(const ExportTarget& target, const Prepared& prepared) {
+    ExportResult result;
+    const std::string_view dir = target.Settings.LogFileDir.View();
+    const std::uint8_t split = target.Settings.SplitLog;
+    const std::string_view data = prepared.m_data.View();
+    const std::vector<std::size_t>& ends = prepared.m_ends;
+    std::string path;
+    std::int64_t pathKey = -1;
+    std::size_t first = 0;  // the first line not yet written
+    const auto write = [&](std::size_t upTo) {  // lines [first, upTo) to path
+        if (upTo == first) {
+            return true;
+        }
+        const std::size_t base = first == 0 ? 0 : ends[first - 1];
+        result.Stored +=
+            WriteGroup(path, data.substr(base, ends[upTo - 1] - base),
+                       std::span<const std::size_t>(ends).subspan(first, upTo - first), base,
+                       result.Error);
+        first = upTo;
+        return result.Ok();
+    };
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        // Each line goes to the file of the moment it is written.
+        const platform::LocalDateTime now = m_clock.Now();
+        const std::int64_t key = PeriodKey(now, split);
+        const std::size_t base = first == 0 ? 0 : ends[first - 1];
+        const std::size_t lineStart = i == 0 ? 0 : ends[i - 1];
+        if (key != pathKey || lineStart - base >= kWriteBytes) {
+            if (!write(i)) {
+                return result;
+            }
+            if (key != pathKey) {
+                path = processing::FilterLogWriter::FileName(dir, split, now);
+                pathKey = key;
+            }
         }
     }
-    flush();
-    m_buffer.Trim(4 * kWriteBytes);  // one huge line made it grow; do not keep that for good
+    if (write(ends.size()) && !prepared.m_error.empty()) {
+        result.Error = prepared.m_error;
+    }
     return result;
 }
 
-std::size_t FileExport::WriteGroup(const std::string& path, std::string& error) {
+ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lines) {
+    m_prepared.Clear();
+    Prepare(target, lines, m_prepared);
+    return Commit(target, m_prepared);
+}
+
+std::size_t FileExport::WriteGroup(const std::string& path, std::string_view data,
+                                   std::span<const std::size_t> ends, std::size_t base,
+                                   std::string& error) {
     off_t start = 0;
     int fd = platform::OpenRegularForAppend(path, start);
     if (fd < 0 && errno == ENOENT) {
@@ -299,11 +330,11 @@ std::size_t FileExport::WriteGroup(const std::string& path, std::string& error) 
         error = ErrorText(path, errno);
         return 0;
     }
-    const platform::WriteResult written = platform::WriteAll(fd, m_buffer.View());
+    const platform::WriteResult written = platform::WriteAll(fd, data);
     if (!written.Ok()) {
         const auto whole = static_cast<std::size_t>(
-            std::upper_bound(m_ends.begin(), m_ends.end(), written.written) - m_ends.begin());
-        const std::size_t boundary = whole > 0 ? m_ends[whole - 1] : 0;
+            std::upper_bound(ends.begin(), ends.end(), base + written.written) - ends.begin());
+        const std::size_t boundary = whole > 0 ? ends[whole - 1] - base : 0;
         struct stat st {};
         if (written.written > boundary && ::fstat(fd, &st) == 0 &&
             st.st_size == start + static_cast<off_t>(written.written)) {
@@ -318,7 +349,7 @@ std::size_t FileExport::WriteGroup(const std::string& path, std::string& error) 
         error = ErrorText(path, errno);
         return 0;
     }
-    return m_ends.size();
+    return ends.size();
 }
 
 }  // namespace corvane::monitoring

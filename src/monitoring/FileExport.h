@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,11 +71,6 @@ class FileExport final : public MonitorOutput {
         std::size_t m_textBytes = 0;  // of all m_texts  // the field number of each token
     };
 
-  private:
-    // Appends m_buffer, whose lines end at m_ends, to path; returns how many of those lines are
-    // in the file, and sets error unless all are.
-    std::size_t WriteGroup(const std::string& path, std::string& error);
-
     // Bytes that grow without being cleared first: every byte is written once, by its line.
     class Buffer {
       public:
@@ -92,10 +88,40 @@ class FileExport final : public MonitorOutput {
         std::size_t m_capacity = 0;
     };
 
+    // Destination lines made ahead of their writing: the lanes of a large file make theirs
+    // side by side and write them in turn. Which file a line goes to is decided as it is
+    // written, so lines stay in the order of their files whichever lane made them first.
+    class Prepared {
+      public:
+        // Forgets the lines; storage grown for huge lines is given back.
+        void Clear();
+        std::size_t Lines() const { return m_ends.size(); }
+
+      private:
+        friend class FileExport;
+        Buffer m_data;                   // the lines, CR LF included
+        std::vector<std::size_t> m_ends;  // where each line ends in m_data
+        std::string m_error;              // why a later batch could not be prepared
+    };
+
+    // Appends the batch's destination lines to prepared; a batch that cannot be prepared (no
+    // LogFileDir) leaves its error instead, and nothing after it is prepared.
+    void Prepare(const ExportTarget& target, const LineBatch& lines, Prepared& prepared);
+    // Writes what was prepared, in order, each line to the file of the moment it is written,
+    // a megabyte at a time; stops at the first failure. Stored counts the prepared lines that
+    // are in their files.
+    ExportResult Commit(const ExportTarget& target, const Prepared& prepared);
+
+  private:
+    // Appends data to path; ends are where its lines end, counted from base. Returns how many
+    // of those lines are in the file, and sets error unless all are.
+    static std::size_t WriteGroup(const std::string& path, std::string_view data,
+                                  std::span<const std::size_t> ends, std::size_t base,
+                                  std::string& error);
+
     const platform::Clock& m_clock;
-    Buffer m_buffer;                  // the waiting lines, CR LF included
-    std::vector<std::size_t> m_ends;  // where each waiting line ends in m_buffer
-    std::string m_line;               // reused for lines built without the plan
+    Prepared m_prepared;  // Export's
+    std::string m_line;   // reused for lines built without the plan
     LineFormat m_format;
 };
 

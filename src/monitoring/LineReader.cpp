@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,7 +16,10 @@ constexpr char kEndMark = 26;
 
 }  // namespace
 
-void LineReader::Reset(int fd, std::uint64_t offset) {
+void LineReader::Reset(int fd, std::uint64_t offset, std::uint64_t limit, bool skipFirst) {
+    m_limit = limit;
+    m_limited = false;
+    m_skipping = skipFirst;
     m_fd = fd;
     m_readOffset = offset;
     m_consumed = offset;
@@ -42,9 +46,16 @@ bool LineReader::Fill() {
     if (m_chunk.size() < m_chunkBytes) {
         m_chunk.resize(m_chunkBytes);
     }
+    // Up to the limit, then in small pieces: only the line that crosses it is read on.
+    std::size_t want = m_chunkBytes;
+    if (m_limit != kNoLimit) {
+        want = m_readOffset < m_limit
+                   ? static_cast<std::size_t>(std::min<std::uint64_t>(want, m_limit - m_readOffset))
+                   : std::min<std::size_t>(want, kPastLimitBytes);
+    }
     ssize_t n = 0;
     do {
-        n = ::pread(m_fd, m_chunk.data(), m_chunkBytes, static_cast<off_t>(m_readOffset));
+        n = ::pread(m_fd, m_chunk.data(), want, static_cast<off_t>(m_readOffset));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         m_error = errno;
@@ -71,11 +82,17 @@ bool LineReader::Fill() {
 LineReader::Status LineReader::Next(Line& line) {
     line = Line{};
     for (;;) {
+        if (m_pos >= m_chunkSize && !m_carrying && !m_skipping && m_readOffset >= m_limit) {
+            m_consumed = m_readOffset;
+            m_limited = true;  // nothing to read for: the next line begins past the limit
+            return Status::End;
+        }
         if (m_pos >= m_chunkSize && (m_endMark || !Fill())) {
             if (m_error != 0) {
                 return Status::Error;
             }
             m_consumed = m_readOffset;
+            m_skipping = false;  // a line begun before the start, ended by the end of the data
             // An unterminated last line counts when something but CRs is in it.
             if (m_carrying) {
                 m_carrying = false;
@@ -90,6 +107,17 @@ LineReader::Status LineReader::Next(Line& line) {
         }
         const char* begin = m_chunk.data() + m_pos;
         const std::size_t left = m_chunkSize - m_pos;
+        if (m_skipping) {
+            const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', left));
+            m_pos = lf != nullptr ? static_cast<std::size_t>(lf - m_chunk.data()) + 1 : m_chunkSize;
+            m_skipping = lf == nullptr;
+            m_consumed = m_readOffset - (m_chunkSize - m_pos);
+            continue;
+        }
+        if (!m_carrying && m_readOffset - left >= m_limit) {
+            m_limited = true;  // the next line begins at or after the limit
+            return Status::End;
+        }
         if (!m_carrying) {
             // Most lines are printable text ending in LF: one pass finds the end and shows that.
             const std::size_t run = PrintableRun(std::string_view(begin, left));

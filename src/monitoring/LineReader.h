@@ -34,8 +34,15 @@ class LineReader {
 
     explicit LineReader(std::size_t chunkBytes = kChunkBytes) : m_chunkBytes(chunkBytes) {}
 
-    // Starts reading fd (not owned) at offset.
-    void Reset(int fd, std::uint64_t offset);
+    static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
+    // Starts reading fd (not owned) at offset. A line that begins at or after limit is not
+    // handed out: Next gives End there, and Limited tells that End from the end of the data; a
+    // line that begins before it is read to its end. With skipFirst, the bytes up to and
+    // including the first LF are passed over: a reader that starts inside a line begins with
+    // the next one (the line belongs to whoever read its beginning).
+    void Reset(int fd, std::uint64_t offset, std::uint64_t limit = kNoLimit,
+               bool skipFirst = false);
     // The next line, End at the end of the data, or Error (errno in Error()) when a read fails.
     // After End, a later call reads on if the file has grown since (unless a byte 26 was met).
     Status Next(Line& line);
@@ -50,11 +57,15 @@ class LineReader {
     // Offset of the first byte not yet handed out as part of a line.
     std::uint64_t Offset() const { return m_consumed; }
     bool MetEndMark() const { return m_endMark; }
+    // The last End came from the limit, not from the end of the data.
+    bool Limited() const { return m_limited; }
     // Gives back a buffer that one huge line made grow.
     void Release();
 
   private:
     bool Fill();  // reads the next chunk; false at the end of the data or on error
+
+    static constexpr std::size_t kPastLimitBytes = 64 * 1024;
 
     const std::size_t m_chunkBytes;
     int m_fd = -1;
@@ -71,6 +82,9 @@ class LineReader {
     bool m_carryDropped = false;
     std::string m_scratch;  // a line of one chunk with its CRs removed
     bool m_endMark = false;
+    std::uint64_t m_limit = kNoLimit;
+    bool m_limited = false;
+    bool m_skipping = false;  // passing over the rest of a line begun before the start
     int m_error = 0;
 };
 

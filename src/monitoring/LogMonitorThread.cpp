@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "monitoring/MonitoredDirectory.h"
@@ -165,13 +170,20 @@ void TLogMonitorThread::HandleFile(const MonitoredDirectory& dir, const std::str
 
 void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file) {
     core::TMonitorRecord settings = Settings();
-    m_reader.Reset(file.Fd(), file.Offset());
     m_batch.Clear();
     std::uint64_t stored = file.Offset();  // every line before it is stored (or skipped)
-    std::uint64_t pending = stored;        // the end of the last line read
-    auto checkpoint = std::chrono::steady_clock::now();
     std::string error;
     bool keep = false;
+    // The bulk of a large file in lanes first; the reading below takes what they leave.
+    struct stat st {};
+    if (auto* fileExport = dynamic_cast<FileExport*>(OutputFor(settings.SendTo));
+        fileExport != nullptr && ::fstat(file.Fd(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) >= stored + kLanesFrom) {
+        keep = !RunLanes(dir, file, settings, *fileExport, stored, error);
+    }
+    m_reader.Reset(file.Fd(), stored);
+    std::uint64_t pending = stored;  // the end of the last line read
+    auto checkpoint = std::chrono::steady_clock::now();
     bool borrowed = false;  // the batch holds lines that lie in the reader's chunk
     // Hands the batch on; false when reading must stop (the export failed, or a stop is due).
     const auto handOver = [&] {
@@ -189,7 +201,7 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     };
     // An unexpected failure (out of memory) keeps the file with the progress made so far.
     try {
-        for (bool reading = true; reading;) {
+        for (bool reading = !keep; reading;) {
             // Lines are cut where the reader read them: they go out before it reads on.
             if (borrowed && !m_reader.NextInChunk() && !handOver()) {
                 break;
@@ -263,6 +275,185 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     file.Close();
     DisposeFile(dir, file.Name(), settings.RecycleProcessed);
     m_lastReport.clear();
+}
+
+struct TLogMonitorThread::Lanes {
+    Lanes(const MonitoredDirectory& dir, ClaimedFile& file, const core::TMonitorRecord& settings,
+          std::uint64_t base)
+        : Dir(dir), File(file), Settings(settings), Base(base), Stored(base) {}
+
+    const MonitoredDirectory& Dir;
+    ClaimedFile& File;
+    const core::TMonitorRecord& Settings;
+    std::uint64_t Base;  // where region 0 begins: a line begins there
+
+    std::mutex Mutex;  // guards the members below
+    std::condition_variable TurnChanged;
+    std::uint64_t Turn = 0;  // the region whose lines are written next
+    bool Stop = false;       // no further region is written
+    bool Failed = false;     // a failure stopped them: Error tells which
+    bool StopAsked = false;  // the thread is asked to end
+    std::uint64_t Stored = 0;
+    std::string Error;
+
+    void Fail(std::string error) {
+        std::lock_guard lock(Mutex);
+        if (!Stop) {
+            Failed = true;
+            Error = std::move(error);
+            Stop = true;
+        }
+        TurnChanged.notify_all();
+    }
+};
+
+bool TLogMonitorThread::RunLanes(const MonitoredDirectory& dir, ClaimedFile& file,
+                                 const core::TMonitorRecord& settings, FileExport& output,
+                                 std::uint64_t& stored, std::string& error) {
+    Lanes lanes(dir, file, settings, stored);
+    FileExport secondOutput(m_context.Clock);
+    LogLineParser secondParser(m_context.Records.LogFields, m_context.Diagnostics);
+    std::thread second;
+    try {
+        second = std::thread([&] { RunLane(1, lanes, secondOutput, secondParser); });
+    } catch (const std::system_error&) {
+        return true;  // no second thread: the plain reading takes the whole file
+    }
+    RunLane(0, lanes, output, m_parser);
+    second.join();
+    stored = lanes.Stored;
+    if (lanes.Failed) {
+        error = lanes.Error;
+        return false;
+    }
+    return !lanes.StopAsked;
+}
+
+void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output,
+                                LogLineParser& parser) {
+    try {
+        LineReader reader(kLaneRegionBytes + 1);  // a region and the byte before it
+        LineBatch batch;
+        FileExport::Prepared prepared;
+        std::vector<std::uint64_t> ends;  // where each prepared line ends in the file
+        const ExportTarget target{m_index, m_context.Records.Monitors, m_monitor, lanes.Settings};
+        const std::int32_t format = lanes.Settings.FormatNumber.Get();
+        auto checkpoint = std::chrono::steady_clock::now();
+        for (std::uint64_t region = static_cast<std::uint64_t>(lane);; region += 2) {
+            if (lane == 0 && ShouldEnd()) {
+                std::lock_guard lock(lanes.Mutex);
+                lanes.StopAsked = true;
+                lanes.Stop = true;
+                lanes.TurnChanged.notify_all();
+            }
+            {
+                std::lock_guard lock(lanes.Mutex);
+                if (lanes.Stop) {
+                    return;
+                }
+            }
+            // The region's lines are those that begin in it; the one that begins last is read
+            // to its end. Beyond region 0, the line that goes on from the region before is not
+            // this region's: the byte before the region tells whether one does.
+            const std::uint64_t start = lanes.Base + region * kLaneRegionBytes;
+            reader.Reset(lanes.File.Fd(), region == 0 ? start : start - 1,
+                         start + kLaneRegionBytes, region > 0);
+            prepared.Clear();
+            ends.clear();
+            batch.Clear();
+            std::optional<std::uint64_t> last;  // the end of the region's last line
+            bool dataEnd = false;
+            std::string readError;
+            bool borrowed = false;
+            const auto prepare = [&] {
+                output.Prepare(target, batch, prepared);
+                for (std::size_t i = 0; i < batch.Count(); ++i) {
+                    ends.push_back(batch.EndOffset(i));
+                }
+                batch.Clear();
+                borrowed = false;
+            };
+            for (bool reading = true; reading;) {
+                if (borrowed && !reader.NextInChunk()) {
+                    prepare();  // before the reader reads over the lines
+                }
+                LineReader::Line line;
+                switch (reader.Next(line)) {
+                    case LineReader::Status::Line: {
+                        last = line.end;
+                        if (line.dropped || !(line.printable || IsPrintableLine(line.text)) ||
+                            (!line.text.empty() &&
+                             m_commentFirst[static_cast<unsigned char>(line.text[0])])) {
+                            break;
+                        }
+                        const std::string_view text =
+                            line.inChunk ? batch.Borrow(line.text) : batch.Keep(line.text);
+                        borrowed = borrowed || line.inChunk;
+                        batch.AddCut(text, line.end, [&](std::vector<std::string_view>& values) {
+                            parser.AppendLogLine(format, text, values);
+                        });
+                        if (batch.Count() >= kBatchLines || batch.Bytes() >= kBatchBytes ||
+                            batch.ValueCount() >= LineBatch::kMaxValues) {
+                            prepare();
+                        }
+                        break;
+                    }
+                    case LineReader::Status::End:
+                        dataEnd = !reader.Limited();
+                        reading = false;
+                        break;
+                    case LineReader::Status::Error:
+                        readError = "Error reading " + lanes.Dir.Path() + lanes.File.Name() +
+                                    ": " + platform::ErrnoText(reader.Error());
+                        reading = false;
+                        break;
+                }
+            }
+            prepare();
+            reader.Release();
+
+            // The region's turn: everything before it is written.
+            std::unique_lock lock(lanes.Mutex);
+            lanes.TurnChanged.wait(lock, [&] { return lanes.Stop || lanes.Turn == region; });
+            if (lanes.Stop) {
+                return;
+            }
+            lock.unlock();
+            ExportResult result = output.Commit(target, prepared);
+            lock.lock();
+            if (!result.Ok()) {
+                if (result.Stored > 0 && !ends.empty()) {
+                    lanes.Stored = ends[std::min(result.Stored, ends.size()) - 1];
+                }
+                lanes.Failed = true;
+                lanes.Error = std::move(result.Error);
+                lanes.Stop = true;
+            } else {
+                if (last) {
+                    lanes.Stored = std::max(lanes.Stored, *last);
+                }
+                if (!readError.empty()) {
+                    lanes.Failed = true;
+                    lanes.Error = std::move(readError);
+                    lanes.Stop = true;
+                } else if (dataEnd || reader.MetEndMark()) {
+                    lanes.Stop = true;  // the file ends in this region
+                }
+            }
+            lanes.Turn = region + 1;
+            const std::uint64_t stored = lanes.Stored;
+            lock.unlock();
+            lanes.TurnChanged.notify_all();
+            if (lane == 0 && std::chrono::steady_clock::now() - checkpoint >= kCheckpointInterval) {
+                lanes.Dir.WriteProgress(lanes.File.Name(), stored);
+                checkpoint = std::chrono::steady_clock::now();
+            }
+        }
+    } catch (const std::exception& e) {
+        lanes.Fail(e.what());
+    } catch (...) {
+        lanes.Fail("unknown exception");
+    }
 }
 
 TLogMonitorThread::FileEnd TLogMonitorThread::CheckFileEnd(int fd) {

@@ -15,6 +15,10 @@
 // once its record is no longer the one at its index (deleted, or replaced by a new monitor), the
 // thread ends at the next file or batch. A SendTo without a registered output (2 "Syslog Server",
 // or the database before its output is registered) leaves every file where it is.
+//
+// Speed: a large file for the file export is read in two lanes, one of them on a second thread
+// (see RunLanes); they take the monitor's settings as the file's reading begins, so an edit
+// made meanwhile reaches the lines after the lanes, or the next file.
 #pragma once
 
 #include <array>
@@ -27,6 +31,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/RecordLists.h"
+#include "monitoring/FileExport.h"
 #include "monitoring/LineReader.h"
 #include "monitoring/LogLineParser.h"
 #include "monitoring/MonitorOutput.h"
@@ -92,6 +97,22 @@ class TLogMonitorThread {
     void Pass(bool leftovers);
     void HandleFile(const MonitoredDirectory& dir, const std::string& name);
     void ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file);
+
+    // A large file for the file export is read in two lanes: each reads, cuts and formats
+    // every other region of kLaneRegionBytes on a thread of its own (a line belongs to the
+    // region it begins in), and the regions' lines are written in file order, each lane
+    // waiting for its turn. The lanes share nothing per line, so they run side by side even
+    // where moving data between two cores is slow. They stop at the end of the data, at the
+    // first failure or when the thread is asked to stop; the plain reading then goes on from
+    // `stored`. Regions small enough to stay in a core's cache were the quickest.
+    static constexpr std::uint64_t kLaneRegionBytes = 1 << 18;
+    static constexpr std::uint64_t kLanesFrom = 4 * kLaneRegionBytes;  // bytes left to read
+    struct Lanes;
+    // False when the lanes stopped on a failure (error set) or a stop request.
+    bool RunLanes(const MonitoredDirectory& dir, ClaimedFile& file,
+                  const core::TMonitorRecord& settings, FileExport& output,
+                  std::uint64_t& stored, std::string& error);
+    void RunLane(int lane, Lanes& lanes, FileExport& output, LogLineParser& parser);
     enum class FileEnd { Done, Grown, Held };
     FileEnd CheckFileEnd(int fd);
     // Exports the batch; moves `stored` on to what is stored. False with error set on failure.

@@ -146,6 +146,53 @@ TEST_F(LineReaderTest, AReadErrorIsReported) {
 namespace corvane::monitoring {
 namespace {
 
+// A lane reads the lines that begin in its region: from the byte before the region, passing
+// over the line the region before reads, up to the line that begins at or after the limit.
+TEST_F(LineReaderTest, ALimitAndASkippedFirstLineGiveTheLinesThatBeginInARegion) {
+    struct RegionCase {
+        std::string name;
+        std::string content;
+        std::uint64_t offset;
+        std::uint64_t limit;
+        bool skip;
+        std::vector<ReadLine> lines;
+        bool limited;
+    };
+    const std::string text = "ab\ncd\nef\n";
+    const std::string longLine = std::string(200, 'x') + "\n";
+    const std::vector<RegionCase> cases = {
+        {"up to a line start", text, 0, 3, false, {{"ab", 3, false}}, true},
+        {"a line begun before the limit is whole", text, 0, 4, false,
+         {{"ab", 3, false}, {"cd", 6, false}}, true},
+        {"from inside a line", text, 4, 100, true, {{"ef", 9, false}}, false},
+        {"from a line end, the next line is the first", text, 2, 100, true,
+         {{"cd", 6, false}, {"ef", 9, false}}, false},
+        {"a region inside one line", "a" + longLine + "b\n", 50, 100, true, {}, true},
+        {"no line end after the start", "abc", 1, 100, true, {}, false},
+        {"byte 26 ends the skipped line", "ab\x1a" "cd\nef\n", 1, 100, true, {}, false},
+        {"a long line crossing the limit", longLine + "z\n", 0, 10, false,
+         {{std::string(200, 'x'), 201, false}}, true},
+    };
+    for (const std::size_t chunk : {std::size_t{4}, std::size_t{16}, LineReader::kChunkBytes}) {
+        for (const RegionCase& c : cases) {
+            SCOPED_TRACE(c.name + " chunk " + std::to_string(chunk));
+            LineReader reader(chunk);
+            const int fd = Open(c.content);
+            reader.Reset(fd, c.offset, c.limit, c.skip);
+            std::vector<ReadLine> lines;
+            LineReader::Line line;
+            LineReader::Status status;
+            while ((status = reader.Next(line)) == LineReader::Status::Line) {
+                lines.push_back({std::string(line.text), line.end, line.dropped});
+            }
+            EXPECT_EQ(status, LineReader::Status::End);
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_EQ(reader.Limited(), c.limited);
+            ::close(fd);
+        }
+    }
+}
+
 // The monitor thread keeps lines handed out inChunk, without a copy, for as long as NextInChunk
 // says the next call reads nothing; and it skips the printable test for lines marked printable.
 TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndPrintableIsNeverWrong) {

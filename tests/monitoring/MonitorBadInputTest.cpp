@@ -147,6 +147,53 @@ TEST_F(MonitorBadInputTest, ManyChunksOfMixedLinesArriveOnceInOrderAcrossAFailur
     ExpectGoodLinesAndNothingLeft(expected);
 }
 
+// A file of several megabytes goes out through the file export in two lanes, each region's
+// lines in turn. Lines cross region boundaries (some by far), and the export fails part way, at
+// the first line of an hour whose file cannot be written (a directory stands in its place):
+// every good line arrives once and in order all the same.
+TEST_F(MonitorBadInputTest, ALargeFileGoesOutInOrderThroughTheLanesAcrossAFailure) {
+    std::string content;
+    std::string expected;
+    for (int i = 0; content.size() < (9u << 20); ++i) {
+        const std::string key = "k" + std::to_string(i);
+        if (i % 11 == 0) {
+            content += "# comment " + key + "\n";
+        } else if (i % 13 == 0) {
+            content += key + " bad\x01value\n";
+        } else {
+            std::size_t width = static_cast<std::size_t>(i % 97);
+            if (i % 20011 == 0) {
+                width = 300000 + static_cast<std::size_t>(i);  // crosses a region or more
+            }
+            const std::string value = "v" + std::to_string(i) + std::string(width, 'x');
+            content += key + " " + value + (i % 5 == 0 ? "\r\n" : "\n");
+            expected += key + "|" + value + "\r\n";
+        }
+    }
+    content += "last one";  // no line end
+    expected += "last|one\r\n";
+    WriteFile(watched.File("big.log"), content);
+    // Hour files: the test clock moves a second for every line written.
+    const std::string blocked = dest.File("2024013110.LOG");
+    ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
+    const int index = AddMonitor(watched.Path(), "big.log", core::SendToFile);
+    records.Monitors.Update(records.Monitors.Share(index),
+                            [](core::TMonitorRecord& m) { m.SplitLog = core::SplitHour; });
+    ASSERT_TRUE(threads.Start());
+
+    ASSERT_TRUE(WaitFor([&] { return ErrorLog().find("2024013110.LOG") != std::string::npos; }));
+    ASSERT_EQ(::rmdir(blocked.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == 1; }));
+    threads.Stop();
+    std::string written;
+    for (const std::string& name : ListDir(dest.Path())) {  // day files, in name order
+        written += test::ReadFile(dest.File(name));
+    }
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+    EXPECT_EQ(ListDir(watched.Path()), Names{"big.log"});
+}
+
 TEST_F(MonitorBadInputTest, AMonitoredDirectoryThatVanishesAndComesBack) {
     const std::string dir = watched.File("logs");
     const std::string away = watched.File("away");
