@@ -194,6 +194,33 @@ TEST_F(MonitorBadInputTest, ALargeFileGoesOutInOrderThroughTheLanesAcrossAFailur
     EXPECT_EQ(ListDir(watched.Path()), Names{"big.log"});
 }
 
+// A stop while the lanes run keeps the file with its progress; the next run writes the rest,
+// nothing twice.
+TEST_F(MonitorBadInputTest, AStopDuringTheLanesLeavesTheRestForTheNextRun) {
+    std::string content;
+    std::string expected;
+    for (int i = 0; content.size() < (16u << 20); ++i) {
+        const std::string line = "k" + std::to_string(i) + " " + std::string(60, 'v');
+        content += line + "\n";
+        expected += "k" + std::to_string(i) + "|" + std::string(60, 'v') + "\r\n";
+    }
+    WriteFile(watched.File("big.log"), content);
+    AddMonitor(watched.Path(), "big.log", core::SendToFile);
+    ASSERT_TRUE(threads.Start());
+    ASSERT_TRUE(WaitFor([&] { return !ListDir(dest.Path()).empty(); }));
+    threads.Stop();
+
+    ASSERT_TRUE(threads.Start());
+    ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == 1; }));
+    threads.Stop();
+    std::string written;
+    for (const std::string& name : ListDir(dest.Path())) {
+        written += test::ReadFile(dest.File(name));
+    }
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+}
+
 TEST_F(MonitorBadInputTest, AMonitoredDirectoryThatVanishesAndComesBack) {
     const std::string dir = watched.File("logs");
     const std::string away = watched.File("away");
