@@ -17,38 +17,8 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// line.find(c, from), sixteen bytes at a time where the line has them: separators are mostly a
-// few bytes on, where a call of memchr costs more than the search.
-std::size_t Find(std::string_view line, char c, std::size_t from) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(c);
-    for (; i + 16 <= line.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-        if (hits != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(hits));
-        }
-    }
-    if (i < line.size() && line.size() >= 16) {
-        // The last few bytes: the sixteen that end where the line ends, those before i dropped.
-        const std::size_t start = line.size() - 16;
-        const __m128i bytes =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + start));
-        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) >>
-                          (i - start);
-        return hits != 0 ? i + static_cast<std::size_t>(std::countr_zero(hits)) : npos;
-    }
-#endif
-    for (; i < line.size(); ++i) {
-        if (line[i] == c) {
-            return i;
-        }
-    }
-    return npos;
-}
-
-// The first a or b at or after from.
+// The first a or b at or after from, sixteen bytes at a time where the line has them:
+// separators are mostly a few bytes on, where a call of memchr costs more than the search.
 std::size_t FindEither(std::string_view line, char a, char b, std::size_t from) {
     std::size_t i = from;
 #if defined(__SSE2__)
@@ -63,6 +33,7 @@ std::size_t FindEither(std::string_view line, char a, char b, std::size_t from) 
         }
     }
     if (i < line.size() && line.size() >= 16) {
+        // The last few bytes: the sixteen that end where the line ends, those before i dropped.
         const std::size_t start = line.size() - 16;
         const __m128i bytes =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + start));
@@ -78,6 +49,11 @@ std::size_t FindEither(std::string_view line, char a, char b, std::size_t from) 
         }
     }
     return npos;
+}
+
+// line.find(c, from).
+std::size_t Find(std::string_view line, char c, std::size_t from) {
+    return FindEither(line, c, c, from);
 }
 
 // Writes value number `count` into values, reusing the string already there.

@@ -168,6 +168,24 @@ void TLogMonitorThread::HandleFile(const MonitoredDirectory& dir, const std::str
     }
 }
 
+bool TLogMonitorThread::AddLine(const LineReader::Line& line, std::int32_t format,
+                                LineBatch& batch, LogLineParser& parser) const {
+    if (line.dropped || !(line.printable || IsPrintableLine(line.text)) ||
+        (!line.text.empty() && m_commentFirst[static_cast<unsigned char>(line.text[0])])) {
+        return false;
+    }
+    const std::string_view text = line.inChunk ? batch.Borrow(line.text) : batch.Keep(line.text);
+    batch.AddCut(text, line.end, [&](std::vector<std::string_view>& values) {
+        parser.AppendLogLine(format, text, values);
+    });
+    return true;
+}
+
+bool TLogMonitorThread::BatchFull(const LineBatch& batch) {
+    return batch.Count() >= kBatchLines || batch.Bytes() >= kBatchBytes ||
+           batch.ValueCount() >= LineBatch::kMaxValues;
+}
+
 void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file) {
     core::TMonitorRecord settings = Settings();
     m_batch.Clear();
@@ -210,23 +228,14 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
             switch (m_reader.Next(line)) {
                 case LineReader::Status::Line: {
                     pending = line.end;
-                    if (line.dropped || !(line.printable || IsPrintableLine(line.text)) ||
-                        (!line.text.empty() &&
-                         m_commentFirst[static_cast<unsigned char>(line.text[0])])) {
+                    if (!AddLine(line, settings.FormatNumber.Get(), m_batch, m_parser)) {
                         if (m_batch.Empty()) {
                             stored = pending;
                         }
                         break;
                     }
-                    const std::string_view text =
-                        line.inChunk ? m_batch.Borrow(line.text) : m_batch.Keep(line.text);
                     borrowed = borrowed || line.inChunk;
-                    const std::int32_t format = settings.FormatNumber.Get();
-                    m_batch.AddCut(text, line.end, [&](std::vector<std::string_view>& values) {
-                        m_parser.AppendLogLine(format, text, values);
-                    });
-                    if (m_batch.Count() >= kBatchLines || m_batch.Bytes() >= kBatchBytes ||
-                        m_batch.ValueCount() >= LineBatch::kMaxValues) {
+                    if (BatchFull(m_batch)) {
                         reading = handOver();
                     }
                     break;
@@ -381,20 +390,11 @@ void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output,
                 switch (reader.Next(line)) {
                     case LineReader::Status::Line: {
                         last = line.end;
-                        if (line.dropped || !(line.printable || IsPrintableLine(line.text)) ||
-                            (!line.text.empty() &&
-                             m_commentFirst[static_cast<unsigned char>(line.text[0])])) {
-                            break;
-                        }
-                        const std::string_view text =
-                            line.inChunk ? batch.Borrow(line.text) : batch.Keep(line.text);
-                        borrowed = borrowed || line.inChunk;
-                        batch.AddCut(text, line.end, [&](std::vector<std::string_view>& values) {
-                            parser.AppendLogLine(format, text, values);
-                        });
-                        if (batch.Count() >= kBatchLines || batch.Bytes() >= kBatchBytes ||
-                            batch.ValueCount() >= LineBatch::kMaxValues) {
-                            prepare();
+                        if (AddLine(line, format, batch, parser)) {
+                            borrowed = borrowed || line.inChunk;
+                            if (BatchFull(batch)) {
+                                prepare();
+                            }
                         }
                         break;
                     }

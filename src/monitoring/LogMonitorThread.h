@@ -97,6 +97,12 @@ class TLogMonitorThread {
     void Pass(bool leftovers);
     void HandleFile(const MonitoredDirectory& dir, const std::string& name);
     void ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file);
+    // Puts an accepted line into the batch, cut by the format; false for a line that is skipped
+    // (unprintable, or a comment). A line in the reader's chunk is borrowed, not copied. Reads
+    // nothing of the thread but its comment table, so both lanes call it.
+    bool AddLine(const LineReader::Line& line, std::int32_t format, LineBatch& batch,
+                 LogLineParser& parser) const;
+    static bool BatchFull(const LineBatch& batch);
 
     // A large file for the file export is read in two lanes: each reads, cuts and formats
     // every other region of kLaneRegionBytes on a thread of its own (a line belongs to the

@@ -48,8 +48,47 @@ constexpr std::size_t kBigBytes = 8u << 20;
 constexpr std::size_t kBigBytes = 50u << 20;
 #endif
 
+// Lines "k<i> v<i>xx..." with comment lines, lines holding a control byte, CR LF endings and
+// an unterminated last line mixed in, up to `bytes`; a value is i % widthModulo bytes wide,
+// every longEvery-th (if not 0) 300 KB and more. expected: the good lines as "k<i>|v<i>xx...".
+struct MixedLines {
+    std::string content;
+    Names expected;
+};
+
+MixedLines MakeMixedLines(std::size_t bytes, int widthModulo, int longEvery) {
+    MixedLines mixed;
+    for (int i = 0; mixed.content.size() < bytes; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        if (i % 11 == 0) {
+            mixed.content += "# comment " + key + "\n";
+        } else if (i % 13 == 0) {
+            mixed.content += key + " bad\x01value\n";
+        } else {
+            std::size_t width = static_cast<std::size_t>(i % widthModulo);
+            if (longEvery != 0 && i % longEvery == 0) {
+                width = 300000 + static_cast<std::size_t>(i);  // crosses a region or more
+            }
+            const std::string value = "v" + std::to_string(i) + std::string(width, 'x');
+            mixed.content += key + " " + value + (i % 5 == 0 ? "\r\n" : "\n");
+            mixed.expected.push_back(key + "|" + value);
+        }
+    }
+    mixed.content += "last one";  // no line end
+    mixed.expected.push_back("last|one");
+    return mixed;
+}
+
 class MonitorBadInputTest : public MonitorFixture, public ::testing::Test {
   protected:
+    // The destination files' lines, the files in name order.
+    std::string DestText() {
+        std::string text;
+        for (const std::string& name : ListDir(dest.Path())) {
+            text += test::ReadFile(dest.File(name));
+        }
+        return text;
+    }
     // Waits until the good file's lines have arrived and every other file is gone.
     void ExpectGoodLinesAndNothingLeft(const Names& expected) {
         ASSERT_TRUE(WaitFor([&] { return store.Lines().size() >= expected.size(); }));
@@ -120,24 +159,9 @@ TEST_F(MonitorBadInputTest, LinesOfOneMegabyteArriveWhole) {
 // A file of many chunks: lines that lie in the reader's chunk are cut where they lie, so each
 // batch must be handed on before that chunk is read over. A failure part way resumes there.
 TEST_F(MonitorBadInputTest, ManyChunksOfMixedLinesArriveOnceInOrderAcrossAFailure) {
-    std::string content;
-    Names expected;
-    for (int i = 0; content.size() < (3u << 20) + 12345; ++i) {
-        const std::string key = "k" + std::to_string(i);
-        if (i % 11 == 0) {
-            content += "# comment " + key + "\n";
-        } else if (i % 13 == 0) {
-            content += key + " bad\x01value\n";
-        } else {
-            const std::string value =
-                "v" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), 'x');
-            content += key + " " + value + (i % 5 == 0 ? "\r\n" : "\n");
-            expected.push_back(key + "|" + value);
-        }
-    }
-    content += "last one";  // no line end
-    expected.push_back("last|one");
-    WriteFile(watched.File("mixed.log"), content);
+    const MixedLines mixed = MakeMixedLines((3u << 20) + 12345, 50, 0);
+    const Names& expected = mixed.expected;
+    WriteFile(watched.File("mixed.log"), mixed.content);
     files = 1;
     store.SetBudget(expected.size() / 2);
     AddMonitor(watched.Path(), "mixed.log", core::SendToDatabase);
@@ -152,27 +176,12 @@ TEST_F(MonitorBadInputTest, ManyChunksOfMixedLinesArriveOnceInOrderAcrossAFailur
 // the first line of an hour whose file cannot be written (a directory stands in its place):
 // every good line arrives once and in order all the same.
 TEST_F(MonitorBadInputTest, ALargeFileGoesOutInOrderThroughTheLanesAcrossAFailure) {
-    std::string content;
+    const MixedLines mixed = MakeMixedLines(9u << 20, 97, 20011);
     std::string expected;
-    for (int i = 0; content.size() < (9u << 20); ++i) {
-        const std::string key = "k" + std::to_string(i);
-        if (i % 11 == 0) {
-            content += "# comment " + key + "\n";
-        } else if (i % 13 == 0) {
-            content += key + " bad\x01value\n";
-        } else {
-            std::size_t width = static_cast<std::size_t>(i % 97);
-            if (i % 20011 == 0) {
-                width = 300000 + static_cast<std::size_t>(i);  // crosses a region or more
-            }
-            const std::string value = "v" + std::to_string(i) + std::string(width, 'x');
-            content += key + " " + value + (i % 5 == 0 ? "\r\n" : "\n");
-            expected += key + "|" + value + "\r\n";
-        }
+    for (const std::string& line : mixed.expected) {
+        expected += line + "\r\n";
     }
-    content += "last one";  // no line end
-    expected += "last|one\r\n";
-    WriteFile(watched.File("big.log"), content);
+    WriteFile(watched.File("big.log"), mixed.content);
     // Hour files: the test clock moves a second for every line written.
     const std::string blocked = dest.File("2024013110.LOG");
     ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
@@ -185,10 +194,7 @@ TEST_F(MonitorBadInputTest, ALargeFileGoesOutInOrderThroughTheLanesAcrossAFailur
     ASSERT_EQ(::rmdir(blocked.c_str()), 0);
     ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == 1; }));
     threads.Stop();
-    std::string written;
-    for (const std::string& name : ListDir(dest.Path())) {  // day files, in name order
-        written += test::ReadFile(dest.File(name));
-    }
+    const std::string written = DestText();
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
     EXPECT_EQ(ListDir(watched.Path()), Names{"big.log"});
@@ -213,10 +219,7 @@ TEST_F(MonitorBadInputTest, AStopDuringTheLanesLeavesTheRestForTheNextRun) {
     ASSERT_TRUE(threads.Start());
     ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == 1; }));
     threads.Stop();
-    std::string written;
-    for (const std::string& name : ListDir(dest.Path())) {
-        written += test::ReadFile(dest.File(name));
-    }
+    const std::string written = DestText();
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
 }
