@@ -17,44 +17,96 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The first a or b at or after from, sixteen bytes at a time where the line has them:
-// separators are mostly a few bytes on, where a call of memchr costs more than the search.
-std::size_t FindEither(std::string_view line, char a, char b, std::size_t from) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi8(a);
-    const __m128i second = _mm_set1_epi8(b);
-    for (; i + 16 <= line.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second))));
-        if (hits != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(hits));
-        }
-    }
-    if (i < line.size() && line.size() >= 16) {
-        // The last few bytes: the sixteen that end where the line ends, those before i dropped.
-        const std::size_t start = line.size() - 16;
-        const __m128i bytes =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + start));
-        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-                              _mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)))) >>
-                          (i - start);
-        return hits != 0 ? i + static_cast<std::size_t>(std::countr_zero(hits)) : npos;
-    }
-#endif
-    for (; i < line.size(); ++i) {
-        if (line[i] == a || line[i] == b) {
-            return i;
-        }
-    }
-    return npos;
-}
+// Where a line's separator and grouping character stand, found for 64 bytes (a window) at a
+// time: a format's fields mostly share the two characters and end a few bytes apart, so one
+// window serves several fields, where a search per field would load the same bytes again.
+class Scanner {
+  public:
+    enum Which : unsigned { kSeparator = 1, kGroup = 2, kEither = 3 };
 
-// line.find(c, from).
-std::size_t Find(std::string_view line, char c, std::size_t from) {
-    return FindEither(line, c, c, from);
-}
+    Scanner(std::string_view line, char separator, char group)
+        : m_line(line), m_separator(separator), m_group(group) {}
+
+    // The first of the chosen characters at or after from, or npos. A group of 0 is none.
+    __attribute__((always_inline)) std::size_t Find(char separator, char group, unsigned which,
+                                                    std::size_t from) {
+        if (separator != m_separator || ((which & kGroup) != 0 && group != m_group)) {
+            m_separator = separator;
+            if ((which & kGroup) != 0) {
+                m_group = group;
+            }
+            m_end = 0;  // the window's bits are for other characters
+        }
+        while (from < m_line.size()) {
+            if (from < m_start || from >= m_end) {
+                Load(from);
+            }
+            const std::uint64_t bits =
+                (((which & kSeparator) != 0 ? m_separatorBits : 0) |
+                 ((which & kGroup) != 0 ? m_groupBits : 0)) >>
+                (from - m_start);
+            if (bits != 0) {
+                return from + static_cast<std::size_t>(std::countr_zero(bits));
+            }
+            from = m_end;
+        }
+        return npos;
+    }
+
+  private:
+    // The window [from, from + 64), or to the line's end.
+    void Load(std::size_t from) {
+        const std::size_t n = std::min<std::size_t>(64, m_line.size() - from);
+        const char* p = m_line.data() + from;
+        std::uint64_t separators = 0;
+        std::uint64_t groups = 0;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        if (m_line.size() >= 16) {
+            const __m128i separator = _mm_set1_epi8(m_separator);
+            const __m128i group = _mm_set1_epi8(m_group);
+            const auto mask = [&](const char* at, std::size_t drop, std::size_t shift) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                separators |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                                  _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator))) >>
+                              drop)
+                              << shift;
+                if (m_group != 0) {
+                    groups |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                                  _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, group))) >>
+                              drop)
+                              << shift;
+                }
+            };
+            for (; i + 16 <= n; i += 16) {
+                mask(p + i, 0, i);
+            }
+            if (i < n) {
+                // The window ends with the line: the sixteen bytes that end there, those
+                // before p + i dropped.
+                mask(m_line.data() + m_line.size() - 16, 16 - (n - i), i);
+                i = n;
+            }
+        }
+#endif
+        for (; i < n; ++i) {
+            separators |= static_cast<std::uint64_t>(p[i] == m_separator) << i;
+            groups |= static_cast<std::uint64_t>(m_group != 0 && p[i] == m_group) << i;
+        }
+        m_start = from;
+        m_end = from + n;
+        m_separatorBits = separators;
+        m_groupBits = groups;
+    }
+
+    std::string_view m_line;
+    char m_separator;
+    char m_group;
+    std::size_t m_start = 0;
+    std::size_t m_end = 0;  // no window yet
+    std::uint64_t m_separatorBits = 0;
+    std::uint64_t m_groupBits = 0;
+};
 
 // Writes value number `count` into values, reusing the string already there.
 void Put(std::vector<std::string>& values, std::size_t& count, std::string_view value) {
@@ -181,6 +233,19 @@ void LogLineParser::BuildTable(std::int32_t formatNumber) {
         used = std::max(used, index + 1);
     }
     m_table.resize(used);
+    // The characters a line's scanner starts with: those of the first field that searches.
+    m_scanSeparator = 0;
+    m_scanGroup = 0;
+    for (const FieldSpec& entry : m_table) {
+        if (entry.present && entry.type == core::FieldFindCharacter) {
+            if (m_scanSeparator == 0) {
+                m_scanSeparator = entry.character;
+            }
+            if (m_scanGroup == 0 && entry.group != entry.character) {
+                m_scanGroup = entry.group;
+            }
+        }
+    }
     m_tableVersion = version;
     m_tableFormat = formatNumber;
 }
@@ -191,11 +256,13 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
     values.resize(std::min(base, values.size()));
     try {
         BuildTable(formatNumber);
+        // Room for every field's value at once (the vector grows geometrically: a batch appends
+        // line after line to one vector); values ends after those written.
         if (values.capacity() < base + m_table.size()) {
-            // Geometric growth: a batch appends line after line to one vector.
             values.reserve(std::max(base + m_table.size(), 2 * values.capacity()));
         }
         std::size_t pos = 0;  // the current position, counted from 0 here
+        Scanner scanner(line, m_scanSeparator, m_scanGroup);
         // Values are kept as offsets until they are stored: the line's bytes are never copied.
         const auto put = [&](std::size_t begin, std::size_t end, char group)
                              __attribute__((always_inline)) {
@@ -228,13 +295,15 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
                     // the opening character when the group stays open).
                     std::size_t sepPos = npos;
                     if (field.group == 0 || field.group == field.character) {
-                        sepPos = Find(line, field.character, pos);
+                        sepPos = scanner.Find(field.character, 0, Scanner::kSeparator, pos);
                     } else {
-                        sepPos = FindEither(line, field.character, field.group, pos);
+                        sepPos = scanner.Find(field.character, field.group, Scanner::kEither, pos);
                         if (sepPos != npos && line[sepPos] == field.group) {
-                            const std::size_t close = Find(line, field.group, sepPos + 1);
-                            sepPos = Find(line, field.character,
-                                          (close != npos ? close : sepPos) + 1);
+                            const std::size_t close = scanner.Find(
+                                field.character, field.group, Scanner::kGroup, sepPos + 1);
+                            sepPos = scanner.Find(field.character, field.group,
+                                                  Scanner::kSeparator,
+                                                  (close != npos ? close : sepPos) + 1);
                         }
                     }
                     if (sepPos != npos) {

@@ -90,6 +90,8 @@ class LogLineParser {
     std::vector<FieldSpec> m_table;
     std::uint64_t m_tableVersion = 0;  // the list's Version the table was copied at; 0: none
     std::int32_t m_tableFormat = 0;
+    char m_scanSeparator = 0;  // the separator and grouping character most fields search for
+    char m_scanGroup = 0;
     std::vector<std::string_view> m_views;  // ParseLogLine's cut before the copy
 };
 

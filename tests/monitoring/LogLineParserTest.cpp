@@ -104,6 +104,11 @@ TEST_F(ParserTest, CutsLinesByTheFieldsOfTheirFormat) {
          {Find(0, ',', '|'), Find(1, ',', '|'), Rest(2)},
          "|x, y|,,tail",
          {"x, y", "", "tail"}},
+        {"fields with separators and grouping characters of their own",
+         {Find(0, ' '), Find(1, ','), Find(2, ' ', '"'), Find(3, ';', '|'), Find(4, ';', '#'),
+          Rest(5)},
+         "a b,\"c d\" e;#f;g#;z",
+         {"a", "b", "c d", "e", "f;g", "z"}},
         {"a value of the grouping character alone becomes empty",
          {Find(0, ',', '|'), Rest(1)},
          "|,z",
@@ -207,7 +212,7 @@ TEST_F(ParserTest, AChangeOfTheFormatsFieldsAppliesFromTheNextLine) {
 TEST_F(ParserTest, ASeparatorIsFoundAtEveryPlaceOfTheLine) {
     AddFields(fields, {Find(0, ' ', '"'), Rest(1)});
     Values values;
-    for (std::size_t length = 1; length <= 70; ++length) {
+    for (std::size_t length = 1; length <= 140; ++length) {
         for (std::size_t at = 0; at < length; ++at) {
             std::string line(length, 'x');
             line[at] = ' ';
