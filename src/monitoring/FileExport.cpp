@@ -255,7 +255,9 @@ void FileExport::Prepare(const ExportTarget& target, const LineBatch& lines,
     Buffer& data = prepared.m_data;
     for (std::size_t i = 0; i < lines.Count(); ++i) {
         const LineValues values = lines.Values(i);
-        const bool planned = m_format.Write(values, lines.Text(i), "\r\n", [&data](std::size_t n) {
+        // A line known to hold no "%" needs no search for one.
+        const std::string_view text = lines.PercentFree(i) ? std::string_view() : lines.Text(i);
+        const bool planned = m_format.Write(values, text, "\r\n", [&data](std::size_t n) {
             return data.Extend(n);
         });
         if (!planned) {

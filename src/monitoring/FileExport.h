@@ -54,7 +54,8 @@ class FileExport final : public MonitorOutput {
       public:
         void Compile(std::string_view destFormat);
         const std::string& Source() const { return m_source; }
-        // text: the line the values were cut from; without a "%" in it, no value has one.
+        // text: the line the values were cut from, or an empty one where the line is known to
+        // hold no "%"; without a "%" in it, no value has one.
         void Append(LineValues values, std::string_view text, std::string& out,
                     std::string& scratch) const;
         // The planned line and then end, written where grow(n) says n bytes may go; false

@@ -43,8 +43,10 @@ void LineReader::Release() {
 }
 
 bool LineReader::Fill() {
-    if (m_chunk.size() < m_chunkBytes) {
-        m_chunk.resize(m_chunkBytes);
+    if (!m_chunk) {
+        // Not cleared first: only what a read fills is touched (a first touch of a page costs
+        // more than the read of it on some virtual machines).
+        m_chunk = std::make_unique_for_overwrite<char[]>(m_chunkBytes);
     }
     // Up to the limit, then in small pieces: only the line that crosses it is read on.
     std::size_t want = m_chunkBytes;
@@ -55,7 +57,7 @@ bool LineReader::Fill() {
     }
     ssize_t n = 0;
     do {
-        n = ::pread(m_fd, m_chunk.data(), want, static_cast<off_t>(m_readOffset));
+        n = ::pread(m_fd, m_chunk.get(), want, static_cast<off_t>(m_readOffset));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         m_error = errno;
@@ -66,15 +68,15 @@ bool LineReader::Fill() {
     }
     m_chunkSize = static_cast<std::size_t>(n);
     m_pos = 0;
-    if (const void* mark = std::memchr(m_chunk.data(), kEndMark, m_chunkSize)) {
-        m_chunkSize = static_cast<std::size_t>(static_cast<const char*>(mark) - m_chunk.data());
+    if (const void* mark = std::memchr(m_chunk.get(), kEndMark, m_chunkSize)) {
+        m_chunkSize = static_cast<std::size_t>(static_cast<const char*>(mark) - m_chunk.get());
         m_endMark = true;
     }
     m_readOffset += m_chunkSize;
-    m_chunkHasCr = std::memchr(m_chunk.data(), '\r', m_chunkSize) != nullptr;
-    const void* lastLf = ::memrchr(m_chunk.data(), '\n', m_chunkSize);
+    m_chunkHasCr = std::memchr(m_chunk.get(), '\r', m_chunkSize) != nullptr;
+    const void* lastLf = ::memrchr(m_chunk.get(), '\n', m_chunkSize);
     m_lastLf = lastLf != nullptr
-                   ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - m_chunk.data())
+                   ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - m_chunk.get())
                    : kNone;
     return true;
 }
@@ -105,11 +107,11 @@ LineReader::Status LineReader::Next(Line& line) {
             }
             return Status::End;
         }
-        const char* begin = m_chunk.data() + m_pos;
+        const char* begin = m_chunk.get() + m_pos;
         const std::size_t left = m_chunkSize - m_pos;
         if (m_skipping) {
             const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', left));
-            m_pos = lf != nullptr ? static_cast<std::size_t>(lf - m_chunk.data()) + 1 : m_chunkSize;
+            m_pos = lf != nullptr ? static_cast<std::size_t>(lf - m_chunk.get()) + 1 : m_chunkSize;
             m_skipping = lf == nullptr;
             m_consumed = m_readOffset - (m_chunkSize - m_pos);
             continue;
@@ -120,11 +122,13 @@ LineReader::Status LineReader::Next(Line& line) {
         }
         if (!m_carrying) {
             // Most lines are printable text ending in LF: one pass finds the end and shows that.
-            const std::size_t run = PrintableRun(std::string_view(begin, left));
+            bool percent = false;
+            const std::size_t run = PrintableRun(std::string_view(begin, left), '%', percent);
             if (run < left && begin[run] == '\n') {
                 line.text = std::string_view(begin, run);
                 line.inChunk = true;
                 line.printable = true;
+                line.percentFree = !percent;
                 m_pos += run + 1;
                 m_consumed = m_readOffset - (m_chunkSize - m_pos);
                 line.end = m_consumed;

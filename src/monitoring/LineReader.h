@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ class LineReader {
         bool inChunk = false;
         // Every byte of text is known to lie in 32..126; false means not checked.
         bool printable = false;
+        // text is known to hold no "%", which begins every token of the file export's lines;
+        // false means not checked.
+        bool percentFree = false;
     };
 
     explicit LineReader(std::size_t chunkBytes = kChunkBytes) : m_chunkBytes(chunkBytes) {}
@@ -71,7 +75,7 @@ class LineReader {
     int m_fd = -1;
     std::uint64_t m_readOffset = 0;  // file offset of the byte after m_chunk
     std::uint64_t m_consumed = 0;    // file offset after the last line handed out
-    std::vector<char> m_chunk;
+    std::unique_ptr<char[]> m_chunk;
     std::size_t m_chunkSize = 0;
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t m_pos = 0;         // next unread byte of m_chunk

@@ -190,6 +190,35 @@ std::size_t PrintableRun(std::string_view text) {
     return text.size();
 }
 
+std::size_t PrintableRun(std::string_view text, char mark, bool& marked) {
+    std::size_t i = 0;
+    marked = false;
+#if defined(__SSE2__)
+    // As above, with the mark's places gathered on the way.
+    const __m128i low = _mm_set1_epi8(32);
+    const __m128i high = _mm_set1_epi8(126);
+    const __m128i wanted = _mm_set1_epi8(mark);
+    __m128i seen = _mm_setzero_si128();
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(bytes, low), _mm_cmpgt_epi8(bytes, high))));
+        const __m128i hits = _mm_cmpeq_epi8(bytes, wanted);
+        if (marks != 0) {
+            const auto at = static_cast<unsigned>(std::countr_zero(marks));
+            const auto before = static_cast<unsigned>(_mm_movemask_epi8(hits)) & ((1u << at) - 1);
+            marked = _mm_movemask_epi8(seen) != 0 || before != 0;
+            return i + at;
+        }
+        seen = _mm_or_si128(seen, hits);
+    }
+    marked = _mm_movemask_epi8(seen) != 0;
+#endif
+    const std::size_t run = i + PrintableRun(text.substr(i));
+    marked = marked || std::memchr(text.data() + i, mark, run - i) != nullptr;
+    return run;
+}
+
 bool IsPrintableLine(std::string_view line) {
     return PrintableRun(line) == line.size();
 }

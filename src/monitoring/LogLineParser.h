@@ -28,6 +28,8 @@ bool IsCommentLine(std::string_view line, const std::vector<std::string>& list);
 bool IsPrintableLine(std::string_view line);
 // How many characters at the start of text have codes from 32 to 126.
 std::size_t PrintableRun(std::string_view text);
+// The same; marked tells whether those characters include mark.
+std::size_t PrintableRun(std::string_view text, char mark, bool& marked);
 
 // Position of the first `character` at or after position `start`, or 0 when start lies outside
 // the line or the character does not occur there.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -175,7 +176,7 @@ bool TLogMonitorThread::AddLine(const LineReader::Line& line, std::int32_t forma
         return false;
     }
     const std::string_view text = line.inChunk ? batch.Borrow(line.text) : batch.Keep(line.text);
-    batch.AddCut(text, line.end, [&](std::vector<std::string_view>& values) {
+    batch.AddCut(text, line.end, line.percentFree, [&](std::vector<std::string_view>& values) {
         parser.AppendLogLine(format, text, values);
     });
     return true;
@@ -286,24 +287,48 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     m_lastReport.clear();
 }
 
+// A region's lines made ready for writing, and what its reading found.
+struct TLogMonitorThread::Piece {
+    FileExport::Prepared Prepared;
+    std::vector<std::uint64_t> Ends;    // where each prepared line ends in the file
+    std::optional<std::uint64_t> Last;  // the end of the region's last line
+    bool DataEnd = false;               // the file ends in the region
+    std::string ReadError;
+};
+
 struct TLogMonitorThread::Lanes {
+    // Regions read ahead of the one written next, at most: it bounds the memory, and the lead
+    // lets a lane go on while the other is held up.
+    static constexpr std::uint64_t kAhead = 4;
+
     Lanes(const MonitoredDirectory& dir, ClaimedFile& file, const core::TMonitorRecord& settings,
           std::uint64_t base)
-        : Dir(dir), File(file), Settings(settings), Base(base), Stored(base) {}
+        : Dir(dir), File(file), Settings(settings), Base(base), Stored(base) {
+        for (std::unique_ptr<Piece>& piece : Pieces) {
+            piece = std::make_unique<Piece>();
+            Free.push_back(piece.get());
+        }
+    }
 
     const MonitoredDirectory& Dir;
     ClaimedFile& File;
     const core::TMonitorRecord& Settings;
     std::uint64_t Base;  // where region 0 begins: a line begins there
+    std::array<std::unique_ptr<Piece>, kAhead> Pieces;
 
     std::mutex Mutex;  // guards the members below
-    std::condition_variable TurnChanged;
+    std::condition_variable Changed;
+    std::uint64_t Next = 0;  // the region taken next
     std::uint64_t Turn = 0;  // the region whose lines are written next
+    std::array<Piece*, kAhead> Ready{};  // by region % kAhead: read, waiting for its turn
+    std::vector<Piece*> Free;
+    bool Writing = false;    // a lane is writing: it writes every ready region in turn
     bool Stop = false;       // no further region is written
     bool Failed = false;     // a failure stopped them: Error tells which
     bool StopAsked = false;  // the thread is asked to end
     std::uint64_t Stored = 0;
     std::string Error;
+    std::chrono::steady_clock::time_point Checkpoint = std::chrono::steady_clock::now();
 
     void Fail(std::string error) {
         std::lock_guard lock(Mutex);
@@ -312,7 +337,7 @@ struct TLogMonitorThread::Lanes {
             Error = std::move(error);
             Stop = true;
         }
-        TurnChanged.notify_all();
+        Changed.notify_all();
     }
 };
 
@@ -343,117 +368,140 @@ void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output,
     try {
         LineReader reader(kLaneRegionBytes + 1);  // a region and the byte before it
         LineBatch batch;
-        FileExport::Prepared prepared;
-        std::vector<std::uint64_t> ends;  // where each prepared line ends in the file
         const ExportTarget target{m_index, m_context.Records.Monitors, m_monitor, lanes.Settings};
         const std::int32_t format = lanes.Settings.FormatNumber.Get();
-        auto checkpoint = std::chrono::steady_clock::now();
-        for (std::uint64_t region = static_cast<std::uint64_t>(lane);; region += 2) {
+        for (;;) {
             if (lane == 0 && ShouldEnd()) {
                 std::lock_guard lock(lanes.Mutex);
                 lanes.StopAsked = true;
                 lanes.Stop = true;
-                lanes.TurnChanged.notify_all();
+                lanes.Changed.notify_all();
             }
+            std::uint64_t region = 0;
+            Piece* piece = nullptr;
             {
-                std::lock_guard lock(lanes.Mutex);
+                std::unique_lock lock(lanes.Mutex);
+                // Lane 0 looks at the stop request at least every tenth of a second.
+                lanes.Changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                    return lanes.Stop || lanes.Next < lanes.Turn + Lanes::kAhead;
+                });
                 if (lanes.Stop) {
                     return;
                 }
+                if (lanes.Next >= lanes.Turn + Lanes::kAhead) {
+                    continue;
+                }
+                region = lanes.Next++;
+                piece = lanes.Free.back();  // one per region in [Turn, Next)
+                lanes.Free.pop_back();
             }
-            // The region's lines are those that begin in it; the one that begins last is read
-            // to its end. Beyond region 0, the line that goes on from the region before is not
-            // this region's: the byte before the region tells whether one does.
-            const std::uint64_t start = lanes.Base + region * kLaneRegionBytes;
-            reader.Reset(lanes.File.Fd(), region == 0 ? start : start - 1,
-                         start + kLaneRegionBytes, region > 0);
-            prepared.Clear();
-            ends.clear();
-            batch.Clear();
-            std::optional<std::uint64_t> last;  // the end of the region's last line
-            bool dataEnd = false;
-            std::string readError;
-            bool borrowed = false;
-            const auto prepare = [&] {
-                output.Prepare(target, batch, prepared);
-                for (std::size_t i = 0; i < batch.Count(); ++i) {
-                    ends.push_back(batch.EndOffset(i));
-                }
-                batch.Clear();
-                borrowed = false;
-            };
-            for (bool reading = true; reading;) {
-                if (borrowed && !reader.NextInChunk()) {
-                    prepare();  // before the reader reads over the lines
-                }
-                LineReader::Line line;
-                switch (reader.Next(line)) {
-                    case LineReader::Status::Line: {
-                        last = line.end;
-                        if (AddLine(line, format, batch, parser)) {
-                            borrowed = borrowed || line.inChunk;
-                            if (BatchFull(batch)) {
-                                prepare();
-                            }
-                        }
-                        break;
-                    }
-                    case LineReader::Status::End:
-                        dataEnd = !reader.Limited();
-                        reading = false;
-                        break;
-                    case LineReader::Status::Error:
-                        readError = "Error reading " + lanes.Dir.Path() + lanes.File.Name() +
-                                    ": " + platform::ErrnoText(reader.Error());
-                        reading = false;
-                        break;
-                }
-            }
-            prepare();
-            reader.Release();
+            ReadRegion(lanes, region, reader, batch, parser, output, target, format, *piece);
 
-            // The region's turn: everything before it is written.
             std::unique_lock lock(lanes.Mutex);
-            lanes.TurnChanged.wait(lock, [&] { return lanes.Stop || lanes.Turn == region; });
-            if (lanes.Stop) {
-                return;
+            lanes.Ready[region % Lanes::kAhead] = piece;
+            if (lanes.Writing) {
+                continue;  // the lane that writes takes this one in its turn
             }
-            lock.unlock();
-            ExportResult result = output.Commit(target, prepared);
-            lock.lock();
-            if (!result.Ok()) {
-                if (result.Stored > 0 && !ends.empty()) {
-                    lanes.Stored = ends[std::min(result.Stored, ends.size()) - 1];
-                }
-                lanes.Failed = true;
-                lanes.Error = std::move(result.Error);
-                lanes.Stop = true;
-            } else {
-                if (last) {
-                    lanes.Stored = std::max(lanes.Stored, *last);
-                }
-                if (!readError.empty()) {
+            lanes.Writing = true;
+            // Every region that is ready, in file order; a region read later by the other lane
+            // is written by whichever lane finds it ready.
+            while (!lanes.Stop && lanes.Ready[lanes.Turn % Lanes::kAhead] != nullptr) {
+                Piece* const ready = std::exchange(lanes.Ready[lanes.Turn % Lanes::kAhead], nullptr);
+                lock.unlock();
+                ExportResult result = output.Commit(target, ready->Prepared);
+                lock.lock();
+                if (!result.Ok()) {
+                    if (result.Stored > 0 && !ready->Ends.empty()) {
+                        lanes.Stored = ready->Ends[std::min(result.Stored, ready->Ends.size()) - 1];
+                    }
                     lanes.Failed = true;
-                    lanes.Error = std::move(readError);
+                    lanes.Error = std::move(result.Error);
                     lanes.Stop = true;
-                } else if (dataEnd || reader.MetEndMark()) {
-                    lanes.Stop = true;  // the file ends in this region
+                } else {
+                    if (ready->Last) {
+                        lanes.Stored = std::max(lanes.Stored, *ready->Last);
+                    }
+                    if (!ready->ReadError.empty()) {
+                        lanes.Failed = true;
+                        lanes.Error = std::move(ready->ReadError);
+                        lanes.Stop = true;
+                    } else if (ready->DataEnd) {
+                        lanes.Stop = true;  // the file ends in this region
+                    }
+                }
+                ++lanes.Turn;
+                lanes.Free.push_back(ready);
+                lanes.Changed.notify_all();
+                if (std::chrono::steady_clock::now() - lanes.Checkpoint >= kCheckpointInterval) {
+                    const std::uint64_t stored = lanes.Stored;
+                    lock.unlock();
+                    lanes.Dir.WriteProgress(lanes.File.Name(), stored);
+                    lock.lock();
+                    lanes.Checkpoint = std::chrono::steady_clock::now();
                 }
             }
-            lanes.Turn = region + 1;
-            const std::uint64_t stored = lanes.Stored;
-            lock.unlock();
-            lanes.TurnChanged.notify_all();
-            if (lane == 0 && std::chrono::steady_clock::now() - checkpoint >= kCheckpointInterval) {
-                lanes.Dir.WriteProgress(lanes.File.Name(), stored);
-                checkpoint = std::chrono::steady_clock::now();
-            }
+            lanes.Writing = false;
         }
     } catch (const std::exception& e) {
         lanes.Fail(e.what());
     } catch (...) {
         lanes.Fail("unknown exception");
     }
+}
+
+void TLogMonitorThread::ReadRegion(const Lanes& lanes, std::uint64_t region, LineReader& reader,
+                                   LineBatch& batch, LogLineParser& parser, FileExport& output,
+                                   const ExportTarget& target, std::int32_t format, Piece& piece) {
+    // The region's lines are those that begin in it; the one that begins last is read to its
+    // end. Beyond region 0, the line that goes on from the region before is not this region's:
+    // the byte before the region tells whether one does.
+    const std::uint64_t start = lanes.Base + region * kLaneRegionBytes;
+    reader.Reset(lanes.File.Fd(), region == 0 ? start : start - 1, start + kLaneRegionBytes,
+                 region > 0);
+    piece.Prepared.Clear();
+    piece.Ends.clear();
+    piece.Last.reset();
+    piece.DataEnd = false;
+    piece.ReadError.clear();
+    batch.Clear();
+    bool borrowed = false;
+    const auto prepare = [&] {
+        output.Prepare(target, batch, piece.Prepared);
+        for (std::size_t i = 0; i < batch.Count(); ++i) {
+            piece.Ends.push_back(batch.EndOffset(i));
+        }
+        batch.Clear();
+        borrowed = false;
+    };
+    for (bool reading = true; reading;) {
+        if (borrowed && !reader.NextInChunk()) {
+            prepare();  // before the reader reads over the lines
+        }
+        LineReader::Line line;
+        switch (reader.Next(line)) {
+            case LineReader::Status::Line: {
+                piece.Last = line.end;
+                if (AddLine(line, format, batch, parser)) {
+                    borrowed = borrowed || line.inChunk;
+                    if (batch.Count() >= kLaneBatchLines || BatchFull(batch)) {
+                        prepare();
+                    }
+                }
+                break;
+            }
+            case LineReader::Status::End:
+                piece.DataEnd = !reader.Limited() || reader.MetEndMark();
+                reading = false;
+                break;
+            case LineReader::Status::Error:
+                piece.ReadError = "Error reading " + lanes.Dir.Path() + lanes.File.Name() + ": " +
+                                  platform::ErrnoText(reader.Error());
+                reading = false;
+                break;
+        }
+    }
+    prepare();
+    reader.Release();
 }
 
 TLogMonitorThread::FileEnd TLogMonitorThread::CheckFileEnd(int fd) {

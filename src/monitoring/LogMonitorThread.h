@@ -113,12 +113,19 @@ class TLogMonitorThread {
     // `stored`. Regions small enough to stay in a core's cache were the quickest.
     static constexpr std::uint64_t kLaneRegionBytes = 1 << 18;
     static constexpr std::uint64_t kLanesFrom = 4 * kLaneRegionBytes;  // bytes left to read
+    // A lane formats its lines in small batches, whose values stay in the core's cache.
+    static constexpr std::size_t kLaneBatchLines = 256;
     struct Lanes;
+    struct Piece;
     // False when the lanes stopped on a failure (error set) or a stop request.
     bool RunLanes(const MonitoredDirectory& dir, ClaimedFile& file,
                   const core::TMonitorRecord& settings, FileExport& output,
                   std::uint64_t& stored, std::string& error);
     void RunLane(int lane, Lanes& lanes, FileExport& output, LogLineParser& parser);
+    // Reads, cuts and formats one region into piece.
+    void ReadRegion(const Lanes& lanes, std::uint64_t region, LineReader& reader, LineBatch& batch,
+                    LogLineParser& parser, FileExport& output, const ExportTarget& target,
+                    std::int32_t format, Piece& piece);
     enum class FileEnd { Done, Grown, Held };
     FileEnd CheckFileEnd(int fd);
     // Exports the batch; moves `stored` on to what is stored. False with error set on failure.

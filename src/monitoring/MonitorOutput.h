@@ -39,6 +39,8 @@ class LineBatch {
     }
     // The line the values were cut from.
     std::string_view Text(std::size_t i) const { return m_lines[i].text; }
+    // Line i is known to hold no "%" (see LineReader::Line::percentFree).
+    bool PercentFree(std::size_t i) const { return m_lines[i].percentFree; }
     // Where in its file the line after line i begins: how far the file has got once line i is
     // stored.
     std::uint64_t EndOffset(std::size_t i) const { return m_lines[i].end; }
@@ -54,10 +56,10 @@ class LineBatch {
     // The same with the values appended by cut(std::vector<std::string_view>&) straight into
     // the batch's storage.
     template <class Cut>
-    void AddCut(std::string_view text, std::uint64_t end, Cut&& cut) {
+    void AddCut(std::string_view text, std::uint64_t end, bool percentFree, Cut&& cut) {
         const std::size_t first = m_values.size();
         std::forward<Cut>(cut)(m_values);
-        m_lines.push_back({text, first, m_values.size() - first, end});
+        m_lines.push_back({text, first, m_values.size() - first, end, percentFree});
     }
     // A line that the batch does not copy (Keep): it must stay valid until Clear.
     std::string_view Borrow(std::string_view text) {
@@ -74,6 +76,7 @@ class LineBatch {
         std::size_t first = 0;  // its first value in m_values
         std::size_t count = 0;
         std::uint64_t end = 0;
+        bool percentFree = false;
     };
     struct Block {
         std::unique_ptr<char[]> data;

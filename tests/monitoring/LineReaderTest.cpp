@@ -195,13 +195,16 @@ TEST_F(LineReaderTest, ALimitAndASkippedFirstLineGiveTheLinesThatBeginInARegion)
 
 // The monitor thread keeps lines handed out inChunk, without a copy, for as long as NextInChunk
 // says the next call reads nothing; and it skips the printable test for lines marked printable.
-TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndPrintableIsNeverWrong) {
+TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndTheirFlagsAreNeverWrong) {
     std::string content;
     std::vector<std::string> expected;
     for (int i = 0; i < 300; ++i) {
         std::string text = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'x');
         if (i % 7 == 0) {
             text += "\t";  // unprintable, handed out all the same
+        }
+        if (i % 3 == 0) {
+            text[static_cast<std::size_t>(i) % text.size()] = '%';
         }
         expected.push_back(text);
         content += text + (i % 5 == 0 ? "\r\n" : "\n");
@@ -213,6 +216,7 @@ TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndPrintableIsNev
         reader.Reset(fd, 0);
         std::vector<std::string> got;
         std::vector<std::pair<std::string_view, std::size_t>> held;  // views and their index
+        int percentFree = 0;
         LineReader::Line line;
         for (;;) {
             if (!reader.NextInChunk()) {
@@ -230,6 +234,9 @@ TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndPrintableIsNev
                 continue;
             }
             EXPECT_TRUE(!line.printable || IsPrintableLine(line.text)) << got.size();
+            EXPECT_TRUE(!line.percentFree || line.text.find('%') == std::string_view::npos)
+                << got.size();
+            percentFree += line.percentFree ? 1 : 0;
             if (line.inChunk) {
                 held.emplace_back(line.text, got.size());
             }
@@ -239,6 +246,9 @@ TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndPrintableIsNev
             ASSERT_EQ(view, expected[index]) << "line " << index << " was overwritten";
         }
         EXPECT_EQ(got, expected);
+        if (chunk >= 100) {
+            EXPECT_GT(percentFree, 100);  // the flag is given, not only never wrong
+        }
         ::close(fd);
     }
 }

@@ -347,6 +347,24 @@ TEST(LineAcceptance, PrintableMeansCodes32To126Only) {
         }
     }
     EXPECT_EQ(PrintableRun(std::string(21, ' ')), 21u);
+    // A mark counts only within the run: before, at and after a bad byte, at every place of
+    // sixteen-byte blocks and of the bytes after the last whole one.
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t bad = 0; bad <= length; ++bad) {  // length: none
+            for (std::size_t mark = 0; mark <= length; ++mark) {  // length: none
+                std::string text(length, 'x');
+                if (bad < length) {
+                    text[bad] = '\n';
+                }
+                if (mark < length && mark != bad) {
+                    text[mark] = '%';
+                }
+                bool marked = true;
+                ASSERT_EQ(PrintableRun(text, '%', marked), bad) << length << " " << bad;
+                ASSERT_EQ(marked, mark < bad) << length << " " << bad << " " << mark;
+            }
+        }
+    }
 }
 
 TEST(FindFrom, PositionsCountFromOne) {

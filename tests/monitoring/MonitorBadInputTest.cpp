@@ -48,12 +48,14 @@ constexpr std::size_t kBigBytes = 8u << 20;
 constexpr std::size_t kBigBytes = 50u << 20;
 #endif
 
-// Lines "k<i> v<i>xx..." with comment lines, lines holding a control byte, CR LF endings and
-// an unterminated last line mixed in, up to `bytes`; a value is i % widthModulo bytes wide,
-// every longEvery-th (if not 0) 300 KB and more. expected: the good lines as "k<i>|v<i>xx...".
+// Lines "k<i> v<i>xx..." with comment lines, lines holding a control byte, lines with tokens
+// of the file export in their values, CR LF endings and an unterminated last line mixed in, up to `bytes`; a value is i % widthModulo bytes wide,
+// every longEvery-th (if not 0) 300 KB and more. expected: the good lines' values joined by
+// "|"; exported: the file export's lines for "%Field1%|%Field2%".
 struct MixedLines {
     std::string content;
     Names expected;
+    Names exported;
 };
 
 MixedLines MakeMixedLines(std::size_t bytes, int widthModulo, int longEvery) {
@@ -70,12 +72,22 @@ MixedLines MakeMixedLines(std::size_t bytes, int widthModulo, int longEvery) {
                 width = 300000 + static_cast<std::size_t>(i);  // crosses a region or more
             }
             const std::string value = "v" + std::to_string(i) + std::string(width, 'x');
+            if (i % 17 == 0) {
+                // A token in the first value: the second one replaces it, as "%Field2%" is
+                // searched for in the line built so far ("%Field1%|%Field2%").
+                mixed.content += key + "%Field2% " + value + "%20\n";
+                mixed.expected.push_back(key + "%Field2%|" + value + "%20");
+                mixed.exported.push_back(key + value + "%20|%Field2%");
+                continue;
+            }
             mixed.content += key + " " + value + (i % 5 == 0 ? "\r\n" : "\n");
             mixed.expected.push_back(key + "|" + value);
+            mixed.exported.push_back(key + "|" + value);
         }
     }
     mixed.content += "last one";  // no line end
     mixed.expected.push_back("last|one");
+    mixed.exported.push_back("last|one");
     return mixed;
 }
 
@@ -178,7 +190,7 @@ TEST_F(MonitorBadInputTest, ManyChunksOfMixedLinesArriveOnceInOrderAcrossAFailur
 TEST_F(MonitorBadInputTest, ALargeFileGoesOutInOrderThroughTheLanesAcrossAFailure) {
     const MixedLines mixed = MakeMixedLines(9u << 20, 97, 20011);
     std::string expected;
-    for (const std::string& line : mixed.expected) {
+    for (const std::string& line : mixed.exported) {
         expected += line + "\r\n";
     }
     WriteFile(watched.File("big.log"), mixed.content);
