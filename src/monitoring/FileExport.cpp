@@ -80,9 +80,15 @@ void FileExport::BuildLine(std::string_view destFormat, LineValues values, std::
     }
 }
 
+void FileExport::LineFormat::AddText(std::string_view text) {
+    m_texts.push_back({m_textData.size(), text.size()});
+    m_textData.append(text);
+}
+
 void FileExport::LineFormat::Compile(std::string_view destFormat) {
     m_source.assign(destFormat);
     m_texts.clear();
+    m_textData.clear();
     m_fields.clear();
     m_planned = false;
     std::size_t textStart = 0;
@@ -96,15 +102,13 @@ void FileExport::LineFormat::Compile(std::string_view destFormat) {
             destFormat.substr(percent + length - 1, 6) == "%Field") {
             return;
         }
-        m_texts.emplace_back(destFormat.substr(textStart, percent - textStart));
+        AddText(destFormat.substr(textStart, percent - textStart));
         m_fields.push_back(n);
         textStart = percent + length;
     }
-    m_texts.emplace_back(destFormat.substr(textStart));
-    m_textBytes = 0;
-    for (const std::string& text : m_texts) {
-        m_textBytes += text.size();
-    }
+    AddText(destFormat.substr(textStart));
+    m_textBytes = m_textData.size();
+    m_textData.append(kSlack, '\0');  // a text is copied sixteen bytes at a time
     m_planned = true;
 }
 
@@ -154,54 +158,82 @@ bool MayBeginToken(std::string_view value) {
     return to + n;
 }
 
+// Sixteen bytes from `from`, of which the first n count: both ends must have them.
+[[gnu::always_inline]] inline char* PutSixteen(char* to, const char* from, std::size_t n) {
+    std::memcpy(to, from, 16);
+    return to + n;
+}
+
+// True when the sixteen bytes from value's start lie in line.
+bool SixteenWithin(std::string_view value, std::string_view line) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(line.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(value.data());
+    return at >= begin && at - begin + 16 <= line.size();
+}
+
 }  // namespace
 
 template <class Grow>
-bool FileExport::LineFormat::Write(LineValues values, std::string_view text, std::string_view end,
-                                   Grow&& grow) const {
+bool FileExport::LineFormat::Write(LineValues values, std::string_view line, bool percentFree,
+                                   std::string_view end, Grow&& grow) const {
     if (!m_planned) {
         return false;
     }
-    if (text.find('%') != std::string_view::npos) {
+    if (!percentFree && line.find('%') != std::string_view::npos) {
         for (const std::string_view value : values) {
             if (MayBeginToken(value)) {
                 return false;
             }
         }
     }
-    // One growth per line, then the pieces copied in.
+    // One growth per line, then the pieces copied in; short ones sixteen bytes at a time, into
+    // the spare bytes beyond the line where they run over.
     std::size_t length = m_textBytes + end.size();
     char token[32];
     for (const std::size_t n : m_fields) {
         length += n <= values.size() ? values[n - 1].size() : Token(n, token);
     }
     char* to = grow(length);
+    const auto putText = [&](const TextSpan& text) __attribute__((always_inline)) {
+        return text.size <= 16 ? PutSixteen(to, m_textData.data() + text.offset, text.size)
+                               : Put(to, {m_textData.data() + text.offset, text.size});
+    };
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        to = Put(to, m_texts[i]);
+        to = putText(m_texts[i]);
         const std::size_t n = m_fields[i];
-        to = Put(to, n <= values.size() ? values[n - 1] : std::string_view(token, Token(n, token)));
+        if (n > values.size()) {
+            to = Put(to, std::string_view(token, Token(n, token)));
+        } else if (const std::string_view value = values[n - 1];
+                   value.size() <= 16 && SixteenWithin(value, line)) {
+            to = PutSixteen(to, value.data(), value.size());
+        } else {
+            to = Put(to, value);
+        }
     }
-    to = Put(to, m_texts.back());
+    to = putText(m_texts.back());
     Put(to, end);
     return true;
 }
 
 void FileExport::LineFormat::Append(LineValues values, std::string_view text, std::string& out,
                                     std::string& scratch) const {
-    const bool planned = Write(values, text, {}, [&out](std::size_t n) {
-        const std::size_t at = out.size();
-        out.resize(at + n);
+    const std::size_t at = out.size();
+    const bool planned = Write(values, text, false, {}, [&out, at](std::size_t n) {
+        out.resize(at + n + kSlack);
         return out.data() + at;
     });
-    if (!planned) {
+    if (planned) {
+        out.resize(out.size() - kSlack);
+    } else {
         BuildLine(m_source, values, scratch);
         out += scratch;
     }
 }
 
 char* FileExport::Buffer::Extend(std::size_t n) {
-    if (m_capacity - m_size < n) {
-        const std::size_t capacity = std::max({m_size + n, 2 * m_capacity, std::size_t{4096}});
+    if (m_capacity - m_size < n + kSlack) {
+        const std::size_t capacity =
+            std::max({m_size + n + kSlack, 2 * m_capacity, std::size_t{4096}});
         auto data = std::make_unique_for_overwrite<char[]>(capacity);
         if (m_size > 0) {
             std::memcpy(data.get(), m_data.get(), m_size);
@@ -255,11 +287,8 @@ void FileExport::Prepare(const ExportTarget& target, const LineBatch& lines,
     Buffer& data = prepared.m_data;
     for (std::size_t i = 0; i < lines.Count(); ++i) {
         const LineValues values = lines.Values(i);
-        // A line known to hold no "%" needs no search for one.
-        const std::string_view text = lines.PercentFree(i) ? std::string_view() : lines.Text(i);
-        const bool planned = m_format.Write(values, text, "\r\n", [&data](std::size_t n) {
-            return data.Extend(n);
-        });
+        const bool planned = m_format.Write(values, lines.Text(i), lines.PercentFree(i), "\r\n",
+                                            [&data](std::size_t n) { return data.Extend(n); });
         if (!planned) {
             BuildLine(m_format.Source(), values, m_line);
             m_line += "\r\n";

@@ -54,28 +54,39 @@ class FileExport final : public MonitorOutput {
       public:
         void Compile(std::string_view destFormat);
         const std::string& Source() const { return m_source; }
-        // text: the line the values were cut from, or an empty one where the line is known to
-        // hold no "%"; without a "%" in it, no value has one.
+        // text: the line the values were cut from; without a "%" in it, no value has one.
         void Append(LineValues values, std::string_view text, std::string& out,
                     std::string& scratch) const;
-        // The planned line and then end, written where grow(n) says n bytes may go; false
-        // (nothing written) when the line needs BuildLine.
+        // The planned line and then end, written where grow(n) says n bytes, and kSlack more
+        // that may be written over, may go; false (nothing written) when the line needs
+        // BuildLine. percentFree: line is known to hold no "%".
         template <class Grow>
-        bool Write(LineValues values, std::string_view text, std::string_view end,
-                   Grow&& grow) const;
+        bool Write(LineValues values, std::string_view line, bool percentFree,
+                   std::string_view end, Grow&& grow) const;
 
       private:
+        struct TextSpan {
+            std::size_t offset = 0;  // in m_textData
+            std::size_t size = 0;
+        };
+        void AddText(std::string_view text);
+
         std::string m_source;
         bool m_planned = false;
-        std::vector<std::string> m_texts;  // literal text before each token, then the tail
-        std::vector<std::size_t> m_fields;
-        std::size_t m_textBytes = 0;  // of all m_texts  // the field number of each token
+        std::string m_textData;         // the literal texts, then kSlack spare bytes
+        std::vector<TextSpan> m_texts;  // literal text before each token, then the tail
+        std::vector<std::size_t> m_fields;  // the field number of each token
+        std::size_t m_textBytes = 0;        // of all texts
     };
+
+    // Bytes beyond a line that its short pieces may be copied over (sixteen at a time).
+    static constexpr std::size_t kSlack = 16;
 
     // Bytes that grow without being cleared first: every byte is written once, by its line.
     class Buffer {
       public:
-        // Room for n more bytes at the end; they count as written.
+        // Room for n more bytes at the end, and kSlack beyond them that may be written over
+        // until the next Extend; the n bytes count as written.
         char* Extend(std::size_t n);
         std::string_view View() const { return {m_data.get(), m_size}; }
         std::size_t Size() const { return m_size; }
