@@ -238,11 +238,15 @@ void Monitor(const std::string& dir) {
                                             "%Field7% %Field8%");
                                     });
     monitoring::MonitorThreads threads(program.records, program.diagnostics, program.clock);
+    // The statement files only where the database export needs them: the program loads them
+    // once at its start, not for each file.
     database::StatementTable statements;
-    statements.LoadStatements(std::string(CORVANE_SOURCE_DIR) + "/data/");
-    threads.Outputs().Register(core::SendToDatabase, [&] {
-        return std::make_unique<monitoring::DatabaseExport>(statements, program.diagnostics);
-    });
+    if (!g_dataSource.empty()) {
+        statements.LoadStatements(std::string(CORVANE_SOURCE_DIR) + "/data/");
+        threads.Outputs().Register(core::SendToDatabase, [&] {
+            return std::make_unique<monitoring::DatabaseExport>(statements, program.diagnostics);
+        });
+    }
     threads.Start();
     const std::string trash = dir + "/Trash/files";
     for (;;) {
