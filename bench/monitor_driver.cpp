@@ -4,6 +4,7 @@
 //
 //   monitor_driver [--lines N ...] [--dir DIR] [--runs R] [--cold 1]
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,6 +76,39 @@ std::uint64_t Generate(const std::string& path, long lines) {
 double CpuSeconds(const rusage& usage) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The fastest and the slowest CPU this process may use, in milliseconds for the same chain of
+// dependent additions: the CPUs of a virtual machine can differ by a factor of two or more, and
+// change from minute to minute, which moves every figure of a run.
+std::pair<double, double> CpuSpread() {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return {0, 0};
+    }
+    double fastest = 1e9;
+    double slowest = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) {
+            continue;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            continue;
+        }
+        const auto start = Clock::now();
+        volatile std::uint64_t sum = 0;
+        for (std::uint64_t i = 0; i < 50'000'000; ++i) {
+            sum = sum + i;
+        }
+        const double ms = 1e3 * Seconds(start);
+        fastest = std::min(fastest, ms);
+        slowest = std::max(slowest, ms);
+    }
+    ::sched_setaffinity(0, sizeof allowed, &allowed);
+    return {fastest, slowest};
 }
 
 // Wall and CPU seconds of `wc -l path`.
@@ -345,9 +379,9 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
-    std::printf("%8s %6s %7s %7s %9s %7s %7s %9s %6s %6s %7s %8s\n", "lines", "MB", "wc.s",
+    std::printf("%8s %6s %7s %7s %9s %7s %7s %9s %6s %6s %7s %8s %9s\n", "lines", "MB", "wc.s",
                 "wc.cpu", "wc.l/s", "mon.s", "mon.cpu", "mon.l/s", "wall%", "cpu%", "r+p.cpu",
-                "peakKiB");
+                "peakKiB", "cpus.ms");
     std::fflush(stdout);  // before the children inherit the buffer
     for (const long lines : sizes) {
         for (int run = 0; run < runs; ++run) {
@@ -380,16 +414,19 @@ int main(int argc, char** argv) {
             // The file system's own work left from earlier runs (write-back, freed blocks) is
             // done first, so it does not share the measured run's two cores.
             ::sync();
+            const auto [fastest, slowest] = CpuSpread();
             DropCaches();
             const ChildRun monitored = InChild(
                 "monitor", [](const std::string& d, const std::string&, bool) { Monitor(d); }, dir,
                 dir, false);
             std::printf(
-                "%8ld %6.1f %7.3f %7.3f %9.0f %7.3f %7.3f %9.0f %5.1f%% %5.1f%% %7.3f %8ld\n",
+                "%8ld %6.1f %7.3f %7.3f %9.0f %7.3f %7.3f %9.0f %5.1f%% %5.1f%% %7.3f %8ld "
+                "%4.0f/%-4.0f\n",
                 lines, static_cast<double>(bytes) / 1e6, wc.first, wc.second,
                 static_cast<double>(lines) / wc.first, monitored.wall, monitored.cpu,
                 static_cast<double>(lines) / monitored.wall, 100.0 * wc.first / monitored.wall,
-                100.0 * wc.second / monitored.cpu, parsed.cpu, monitored.peakKiB);
+                100.0 * wc.second / monitored.cpu, parsed.cpu, monitored.peakKiB, fastest,
+                slowest);
             if (!g_dataSource.empty()) {
                 std::printf("         %s: plain prepared inserts %.0f rows/s; the monitor %.0f%% of "
                             "that\n",

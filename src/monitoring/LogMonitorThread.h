@@ -104,13 +104,15 @@ class TLogMonitorThread {
                  LogLineParser& parser) const;
     static bool BatchFull(const LineBatch& batch);
 
-    // A large file for the file export is read in two lanes: each reads, cuts and formats
-    // every other region of kLaneRegionBytes on a thread of its own (a line belongs to the
-    // region it begins in), and the regions' lines are written in file order, each lane
-    // waiting for its turn. The lanes share nothing per line, so they run side by side even
-    // where moving data between two cores is slow. They stop at the end of the data, at the
-    // first failure or when the thread is asked to stop; the plain reading then goes on from
-    // `stored`. Regions small enough to stay in a core's cache were the quickest.
+    // A large file for the file export is read in two lanes: each takes the next region of
+    // kLaneRegionBytes and reads, cuts and formats it on a thread of its own (a line belongs to
+    // the region it begins in). The regions' lines are written in file order by whichever lane
+    // finds the next region ready, while the lanes go on up to a few regions ahead, so a lane
+    // held up for a moment does not stop the other. The lanes share nothing per line, so they
+    // run side by side even where moving data between two cores is slow. They stop at the end
+    // of the data, at the first failure or when the thread is asked to stop; the plain reading
+    // then goes on from `stored`. Regions small enough to stay in a core's cache were the
+    // quickest.
     static constexpr std::uint64_t kLaneRegionBytes = 1 << 18;
     static constexpr std::uint64_t kLanesFrom = 4 * kLaneRegionBytes;  // bytes left to read
     // A lane formats its lines in small batches, whose values stay in the core's cache.
