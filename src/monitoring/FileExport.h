@@ -61,8 +61,8 @@ class FileExport final : public MonitorOutput {
         // that may be written over, may go; false (nothing written) when the line needs
         // BuildLine. percentFree: line is known to hold no "%".
         template <class Grow>
-        bool Write(LineValues values, std::string_view line, bool percentFree,
-                   std::string_view end, Grow&& grow) const;
+        bool Write(LineValues values, std::string_view line, bool percentFree, std::string_view end,
+                   Grow&& grow) const;
 
       private:
         struct TextSpan {
@@ -73,8 +73,8 @@ class FileExport final : public MonitorOutput {
 
         std::string m_source;
         bool m_planned = false;
-        std::string m_textData;         // the literal texts, then kSlack spare bytes
-        std::vector<TextSpan> m_texts;  // literal text before each token, then the tail
+        std::string m_textData;             // the literal texts, then kSlack spare bytes
+        std::vector<TextSpan> m_texts;      // literal text before each token, then the tail
         std::vector<std::size_t> m_fields;  // the field number of each token
         std::size_t m_textBytes = 0;        // of all texts
     };
@@ -111,7 +111,7 @@ class FileExport final : public MonitorOutput {
 
       private:
         friend class FileExport;
-        Buffer m_data;                   // the lines, CR LF included
+        Buffer m_data;                    // the lines, CR LF included
         std::vector<std::size_t> m_ends;  // where each line ends in m_data
         std::string m_error;              // why a later batch could not be prepared
     };

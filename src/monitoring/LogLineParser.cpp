@@ -41,10 +41,9 @@ class Scanner {
             if (from < m_start || from >= m_end) {
                 Load(from);
             }
-            const std::uint64_t bits =
-                (((which & kSeparator) != 0 ? m_separatorBits : 0) |
-                 ((which & kGroup) != 0 ? m_groupBits : 0)) >>
-                (from - m_start);
+            const std::uint64_t bits = (((which & kSeparator) != 0 ? m_separatorBits : 0) |
+                                        ((which & kGroup) != 0 ? m_groupBits : 0)) >>
+                                       (from - m_start);
             if (bits != 0) {
                 return from + static_cast<std::size_t>(std::countr_zero(bits));
             }
@@ -67,15 +66,14 @@ class Scanner {
             const __m128i group = _mm_set1_epi8(m_group);
             const auto mask = [&](const char* at, std::size_t drop, std::size_t shift) {
                 const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                separators |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                                  _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator))) >>
-                              drop)
-                              << shift;
+                const auto found = [&](__m128i wanted) {
+                    const auto hits =
+                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+                    return static_cast<std::uint64_t>(hits >> drop) << shift;
+                };
+                separators |= found(separator);
                 if (m_group != 0) {
-                    groups |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                                  _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, group))) >>
-                              drop)
-                              << shift;
+                    groups |= found(group);
                 }
             };
             for (; i + 16 <= n; i += 16) {
@@ -294,7 +292,7 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
         Scanner scanner(line, m_scanSeparator, m_scanGroup);
         // Values are kept as offsets until they are stored: the line's bytes are never copied.
         const auto put = [&](std::size_t begin, std::size_t end, char group)
-                             __attribute__((always_inline)) {
+            __attribute__((always_inline)) {
             if (group != 0 && begin < end && line[begin] == group) {
                 ++begin;  // one grouping character at the start, then one at the end
             }
@@ -312,7 +310,8 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
                 case core::FieldFixedSize: {
                     std::size_t end = pos;
                     if (field.size > 0 && pos < line.size()) {
-                        end = pos + std::min(line.size() - pos, static_cast<std::size_t>(field.size));
+                        end =
+                            pos + std::min(line.size() - pos, static_cast<std::size_t>(field.size));
                     }
                     put(pos, end, 0);
                     pos = end;
@@ -328,10 +327,9 @@ bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
                     } else {
                         sepPos = scanner.Find(field.character, field.group, Scanner::kEither, pos);
                         if (sepPos != npos && line[sepPos] == field.group) {
-                            const std::size_t close = scanner.Find(
-                                field.character, field.group, Scanner::kGroup, sepPos + 1);
-                            sepPos = scanner.Find(field.character, field.group,
-                                                  Scanner::kSeparator,
+                            const std::size_t close = scanner.Find(field.character, field.group,
+                                                                   Scanner::kGroup, sepPos + 1);
+                            sepPos = scanner.Find(field.character, field.group, Scanner::kSeparator,
                                                   (close != npos ? close : sepPos) + 1);
                         }
                     }

@@ -194,7 +194,8 @@ TEST_F(ParserTest, AChangeOfTheFormatsFieldsAppliesFromTheNextLine) {
     {
         auto guard = fields.Lock();
         for (int i = 0; i < guard.Count(); ++i) {
-            if (core::TLogFieldRecord* field = guard.MutableAt(i); field && field->FieldOrder == 1) {
+            if (core::TLogFieldRecord* field = guard.MutableAt(i);
+                field && field->FieldOrder == 1) {
                 field->Character = 'c';
             }
         }
@@ -350,7 +351,7 @@ TEST(LineAcceptance, PrintableMeansCodes32To126Only) {
     // A mark counts only within the run: before, at and after a bad byte, at every place of
     // sixteen-byte blocks and of the bytes after the last whole one.
     for (std::size_t length = 1; length <= 40; ++length) {
-        for (std::size_t bad = 0; bad <= length; ++bad) {  // length: none
+        for (std::size_t bad = 0; bad <= length; ++bad) {         // length: none
             for (std::size_t mark = 0; mark <= length; ++mark) {  // length: none
                 std::string text(length, 'x');
                 if (bad < length) {

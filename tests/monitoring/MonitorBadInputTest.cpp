@@ -49,9 +49,10 @@ constexpr std::size_t kBigBytes = 50u << 20;
 #endif
 
 // Lines "k<i> v<i>xx..." with comment lines, lines holding a control byte, lines with tokens
-// of the file export in their values, CR LF endings and an unterminated last line mixed in, up to `bytes`; a value is i % widthModulo bytes wide,
-// every longEvery-th (if not 0) 300 KB and more. expected: the good lines' values joined by
-// "|"; exported: the file export's lines for "%Field1%|%Field2%".
+// of the file export in their values, CR LF endings and an unterminated last line mixed in, up
+// to `bytes`; a value is i % widthModulo bytes wide, every longEvery-th (if not 0) 300 KB and
+// more. expected: the good lines' values joined by "|"; exported: the file export's lines for
+// "%Field1%|%Field2%".
 struct MixedLines {
     std::string content;
     Names expected;
