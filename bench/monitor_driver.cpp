@@ -166,7 +166,8 @@ void ReadAndParse(const std::string& path, const std::string& dataDir, bool pars
     monitoring::LineReader::Line line;
     std::size_t count = 0;
     while (reader.Next(line) == monitoring::LineReader::Status::Line) {
-        if (parse && monitoring::IsPrintableLine(line.text)) {
+        // As the monitor thread tests it: the reader has mostly shown the line printable.
+        if (parse && (line.printable || monitoring::IsPrintableLine(line.text))) {
             parser.CutLogLine(1, line.text, values);
         }
         ++count;

@@ -129,25 +129,26 @@ bool MayBeginToken(std::string_view value) {
     return false;
 }
 
+// n bytes from `from`, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that may overlap.
+template <class Word>
+[[gnu::always_inline]] inline void PutEnds(char* to, const char* from, std::size_t n) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // memcpy for the short pieces of a line, without a call: two overlapping moves cover 4 to 16
 // bytes.
 [[gnu::always_inline]] inline char* Put(char* to, std::string_view piece) {
     const std::size_t n = piece.size();
     const char* from = piece.data();
     if (n >= 8 && n <= 16) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
+        PutEnds<std::uint64_t>(to, from, n);
     } else if (n >= 4 && n < 8) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
+        PutEnds<std::uint32_t>(to, from, n);
     } else if (n > 0 && n < 4) {
         to[0] = from[0];
         to[n / 2] = from[n / 2];
@@ -261,8 +262,7 @@ void FileExport::Prepared::Clear() {
     m_error.clear();
 }
 
-void FileExport::Prepare(const ExportTarget& target, const LineBatch& lines,
-                         Prepared& prepared) {
+void FileExport::Prepare(const ExportTarget& target, const LineBatch& lines, Prepared& prepared) {
     if (!prepared.m_error.empty()) {
         return;  // nothing after a failure
     }
@@ -306,16 +306,15 @@ ExportResult FileExport::Commit(const ExportTarget& target, const Prepared& prep
     const std::vector<std::size_t>& ends = prepared.m_ends;
     std::string path;
     std::int64_t pathKey = -1;
-    std::size_t first = 0;  // the first line not yet written
+    std::size_t first = 0;                      // the first line not yet written
     const auto write = [&](std::size_t upTo) {  // lines [first, upTo) to path
         if (upTo == first) {
             return true;
         }
         const std::size_t base = first == 0 ? 0 : ends[first - 1];
-        result.Stored +=
-            WriteGroup(path, data.substr(base, ends[upTo - 1] - base),
-                       std::span<const std::size_t>(ends).subspan(first, upTo - first), base,
-                       result.Error);
+        result.Stored += WriteGroup(path, data.substr(base, ends[upTo - 1] - base),
+                                    std::span<const std::size_t>(ends).subspan(first, upTo - first),
+                                    base, result.Error);
         first = upTo;
         return result.Ok();
     };

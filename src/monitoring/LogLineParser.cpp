@@ -148,28 +148,17 @@ bool IsCommentLine(std::string_view line, const std::vector<std::string>& list) 
     return false;
 }
 
-std::size_t PrintableRun(std::string_view text) {
-    // Eight bytes at a time: a byte below 32 or above 126 sets the top bit of its lane in one of
-    // the three terms (the usual "has a byte less than n" test, and bytes of 127 and up). A
-    // borrow or carry can mark a later lane as well, never an earlier one, so the lowest mark
-    // is the first such byte (lowest is first in memory on a little-endian machine only).
+namespace {
+
+// PrintableRun eight bytes at a time, for what the sixteen-byte search leaves.
+std::size_t PrintableTail(std::string_view text) {
+    // A byte below 32 or above 126 sets the top bit of its lane in one of the three terms (the
+    // usual "has a byte less than n" test, and bytes of 127 and up). A borrow or carry can mark
+    // a later lane as well, never an earlier one, so the lowest mark is the first such byte
+    // (lowest is first in memory on a little-endian machine only).
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kTops = 0x8080808080808080ull;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen at a time: as signed bytes, the unprintable ones are those below 32 (which takes
-    // in 128..255) and those above 126.
-    const __m128i low = _mm_set1_epi8(32);
-    const __m128i high = _mm_set1_epi8(126);
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmplt_epi8(bytes, low), _mm_cmpgt_epi8(bytes, high))));
-        if (marks != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(marks));
-        }
-    }
-#endif
     for (; std::endian::native == std::endian::little && i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);
@@ -188,11 +177,19 @@ std::size_t PrintableRun(std::string_view text) {
     return text.size();
 }
 
+}  // namespace
+
+std::size_t PrintableRun(std::string_view text) {
+    bool marked = false;
+    return PrintableRun(text, '\0', marked);  // a NUL is never in the run
+}
+
 std::size_t PrintableRun(std::string_view text, char mark, bool& marked) {
     std::size_t i = 0;
     marked = false;
 #if defined(__SSE2__)
-    // As above, with the mark's places gathered on the way.
+    // Sixteen at a time: as signed bytes, the unprintable ones are those below 32 (which takes
+    // in 128..255) and those above 126. The mark's places are gathered on the way.
     const __m128i low = _mm_set1_epi8(32);
     const __m128i high = _mm_set1_epi8(126);
     const __m128i wanted = _mm_set1_epi8(mark);
@@ -212,7 +209,7 @@ std::size_t PrintableRun(std::string_view text, char mark, bool& marked) {
     }
     marked = _mm_movemask_epi8(seen) != 0;
 #endif
-    const std::size_t run = i + PrintableRun(text.substr(i));
+    const std::size_t run = i + PrintableTail(text.substr(i));
     marked = marked || std::memchr(text.data() + i, mark, run - i) != nullptr;
     return run;
 }
@@ -278,15 +275,12 @@ void LogLineParser::BuildTable(std::int32_t formatNumber) {
 }
 
 bool LogLineParser::Cut(std::int32_t formatNumber, std::string_view line,
-                        std::vector<std::string_view>& values, std::size_t base,
-                        std::string& error) {
-    values.resize(std::min(base, values.size()));
+                        std::vector<std::string_view>& values, std::string& error) {
     try {
         BuildTable(formatNumber);
-        // Room for every field's value at once (the vector grows geometrically: a batch appends
-        // line after line to one vector); values ends after those written.
-        if (values.capacity() < base + m_table.size()) {
-            values.reserve(std::max(base + m_table.size(), 2 * values.capacity()));
+        if (values.capacity() < values.size() + m_table.size()) {
+            // Geometric growth: a batch appends line after line to one vector.
+            values.reserve(std::max(values.size() + m_table.size(), 2 * values.capacity()));
         }
         std::size_t pos = 0;  // the current position, counted from 0 here
         Scanner scanner(line, m_scanSeparator, m_scanGroup);
@@ -373,18 +367,14 @@ void LogLineParser::Report(const std::string& error) {
 
 bool LogLineParser::CutLogLine(std::int32_t formatNumber, std::string_view line,
                                std::vector<std::string_view>& values) {
-    std::string error;
-    if (Cut(formatNumber, line, values, 0, error)) {
-        return true;
-    }
-    Report(error.empty() ? "unknown" : error);
-    return false;
+    values.clear();
+    return AppendLogLine(formatNumber, line, values);
 }
 
 bool LogLineParser::AppendLogLine(std::int32_t formatNumber, std::string_view line,
                                   std::vector<std::string_view>& values) {
     std::string error;
-    if (Cut(formatNumber, line, values, values.size(), error)) {
+    if (Cut(formatNumber, line, values, error)) {
         return true;
     }
     Report(error.empty() ? "unknown" : error);
@@ -394,7 +384,8 @@ bool LogLineParser::AppendLogLine(std::int32_t formatNumber, std::string_view li
 bool LogLineParser::ParseLogLine(std::int32_t formatNumber, std::string_view line,
                                  std::vector<std::string>& values) {
     std::string error;
-    bool ok = Cut(formatNumber, line, m_views, 0, error);
+    m_views.clear();
+    bool ok = Cut(formatNumber, line, m_views, error);
     std::size_t count = 0;
     try {
         for (const std::string_view value : m_views) {

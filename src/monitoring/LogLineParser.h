@@ -82,9 +82,9 @@ class LogLineParser {
 
     void BuildTable(std::int32_t formatNumber);
     // Never throws: false with error set after a failure, the values cut before it kept.
-    // Writes the values from values[base] on; values ends after them.
+    // Appends the values to those already in values.
     bool Cut(std::int32_t formatNumber, std::string_view line,
-             std::vector<std::string_view>& values, std::size_t base, std::string& error);
+             std::vector<std::string_view>& values, std::string& error);
     void Report(const std::string& error);
 
     const core::LogFieldList& m_fields;

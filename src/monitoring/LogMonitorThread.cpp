@@ -108,9 +108,10 @@ bool TLogMonitorThread::LoadCommentChars() {
     // Without its format the monitor can cut no line: the thread ends, and the core thread tries
     // again with a new one in its next cycle.
     if (found) {
-        SplitCommentChars(commentChars, m_commentChars);
+        std::vector<std::string> entries;
+        SplitCommentChars(commentChars, entries);
         // The same test as IsCommentLine, one look-up per line.
-        for (const std::string& entry : m_commentChars) {
+        for (const std::string& entry : entries) {
             if (entry.size() == 1) {
                 m_commentFirst[static_cast<unsigned char>(entry[0])] = true;
             }
@@ -169,8 +170,8 @@ void TLogMonitorThread::HandleFile(const MonitoredDirectory& dir, const std::str
     }
 }
 
-bool TLogMonitorThread::AddLine(const LineReader::Line& line, std::int32_t format,
-                                LineBatch& batch, LogLineParser& parser) const {
+bool TLogMonitorThread::AddLine(const LineReader::Line& line, std::int32_t format, LineBatch& batch,
+                                LogLineParser& parser) const {
     if (line.dropped || !(line.printable || IsPrintableLine(line.text)) ||
         (!line.text.empty() && m_commentFirst[static_cast<unsigned char>(line.text[0])])) {
         return false;
@@ -318,8 +319,8 @@ struct TLogMonitorThread::Lanes {
 
     std::mutex Mutex;  // guards the members below
     std::condition_variable Changed;
-    std::uint64_t Next = 0;  // the region taken next
-    std::uint64_t Turn = 0;  // the region whose lines are written next
+    std::uint64_t Next = 0;              // the region taken next
+    std::uint64_t Turn = 0;              // the region whose lines are written next
     std::array<Piece*, kAhead> Ready{};  // by region % kAhead: read, waiting for its turn
     std::vector<Piece*> Free;
     bool Writing = false;    // a lane is writing: it writes every ready region in turn
@@ -363,8 +364,7 @@ bool TLogMonitorThread::RunLanes(const MonitoredDirectory& dir, ClaimedFile& fil
     return !lanes.StopAsked;
 }
 
-void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output,
-                                LogLineParser& parser) {
+void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output, LogLineParser& parser) {
     try {
         LineReader reader(kLaneRegionBytes + 1);  // a region and the byte before it
         LineBatch batch;
@@ -406,7 +406,8 @@ void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output,
             // Every region that is ready, in file order; a region read later by the other lane
             // is written by whichever lane finds it ready.
             while (!lanes.Stop && lanes.Ready[lanes.Turn % Lanes::kAhead] != nullptr) {
-                Piece* const ready = std::exchange(lanes.Ready[lanes.Turn % Lanes::kAhead], nullptr);
+                Piece* const ready =
+                    std::exchange(lanes.Ready[lanes.Turn % Lanes::kAhead], nullptr);
                 lock.unlock();
                 ExportResult result = output.Commit(target, ready->Prepared);
                 lock.lock();

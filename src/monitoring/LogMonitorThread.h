@@ -121,8 +121,8 @@ class TLogMonitorThread {
     struct Piece;
     // False when the lanes stopped on a failure (error set) or a stop request.
     bool RunLanes(const MonitoredDirectory& dir, ClaimedFile& file,
-                  const core::TMonitorRecord& settings, FileExport& output,
-                  std::uint64_t& stored, std::string& error);
+                  const core::TMonitorRecord& settings, FileExport& output, std::uint64_t& stored,
+                  std::string& error);
     void RunLane(int lane, Lanes& lanes, FileExport& output, LogLineParser& parser);
     // Reads, cuts and formats one region into piece.
     void ReadRegion(const Lanes& lanes, std::uint64_t region, LineReader& reader, LineBatch& batch,
@@ -141,7 +141,6 @@ class TLogMonitorThread {
     std::atomic<int> m_monitorIndex;
     // Used by the thread body alone, apart from construction.
     std::shared_ptr<core::TMonitorRecord> m_monitor;
-    std::vector<std::string> m_commentChars;
     std::array<bool, 256> m_commentFirst{};  // by byte: a line beginning with it is a comment
     LogLineParser m_parser;
     LineReader m_reader;
