@@ -15,6 +15,7 @@ file(COPY ${CORVANE_ROOT}/src ${CORVANE_ROOT}/tests DESTINATION ${tree})
 file(WRITE ${tree}/src/ui/qt/PlantedView.h "#pragma once\n")
 file(WRITE ${tree}/src/database/PlantedStatements.h "#pragma once\n")
 file(WRITE ${tree}/src/monitoring/PlantedMonitor.h "#pragma once\n")
+file(WRITE ${tree}/src/processing/PlantedRule.h "#pragma once\n")
 
 function(run_check rcOut textOut)
   execute_process(
@@ -39,7 +40,10 @@ set(cases
   "src/ui/*.cpp|ui/qt/PlantedView.h|fail"
   "src/processing/*.h|ui/LogWindows.h|fail"
   "src/database/*.h|processing/PlantedRule.h|pass"
-  "src/processing/*.cpp|monitoring/PlantedMonitor.h|pass"
+  "src/monitoring/*.cpp|database/PlantedStatements.h|pass"
+  "src/processing/*.cpp|database/PlantedStatements.h|fail"
+  "src/processing/*.cpp|monitoring/PlantedMonitor.h|fail"
+  "src/database/*.cpp|monitoring/PlantedMonitor.h|fail"
   "src/app/*.cpp|ui/qt/PlantedView.h|pass"
   "tests/processing/*.cpp|ui/LogWindowTestSupport.h|fail"
   "tests/support/*.h|syslog/SyslogMessage.h|fail"

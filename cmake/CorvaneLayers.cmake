@@ -1,22 +1,23 @@
 # The layers of src/, lowest first, shared by the build and the include check.
-# A layer may include and link its own rank and every rank below; nothing above.
-# Layers of one rank may use each other: database comes first in its rank because
-# processing and monitoring write to it.
-set(CORVANE_LAYERS platform core syslog database processing monitoring ui ui/qt app)
+# A layer may include and link its own layer and every layer below; nothing above. Each layer
+# has a rank of its own, so no two layers can use each other and a cycle cannot build:
+# the filter rules' actions (processing) come before the "Send to Database" writer (database),
+# which the monitors' database export (monitoring) uses in turn.
+set(CORVANE_LAYERS platform core syslog processing database monitoring ui ui/qt app)
 set(CORVANE_RANK_platform 0)
 set(CORVANE_RANK_core 1)
 set(CORVANE_RANK_syslog 2)
-set(CORVANE_RANK_database 3)
 set(CORVANE_RANK_processing 3)
-set(CORVANE_RANK_monitoring 3)
-set(CORVANE_RANK_ui 4)
-set(CORVANE_RANK_ui/qt 5)
-set(CORVANE_RANK_app 6)
+set(CORVANE_RANK_database 4)
+set(CORVANE_RANK_monitoring 5)
+set(CORVANE_RANK_ui 6)
+set(CORVANE_RANK_ui/qt 7)
+set(CORVANE_RANK_app 8)
 # A build without the desktop front end has no ui/qt layer: app sits right above ui. The
 # include check (script mode, CORVANE_GUI unset) always knows ui/qt as a layer.
 if(DEFINED CORVANE_GUI AND NOT CORVANE_GUI)
   list(REMOVE_ITEM CORVANE_LAYERS ui/qt)
-  set(CORVANE_RANK_app 5)
+  set(CORVANE_RANK_app 7)
 endif()
 
 # The layer that owns `path` (relative to src/, e.g. "ui/qt/View.h" -> "ui/qt"): the
@@ -47,7 +48,7 @@ function(corvane_visible_layers layer out)
   set(${out} ${visible} PARENT_SCOPE)
 endfunction()
 
-# Layers `layer` links: the rank just below it and the other layers of its own rank.
+# Layers `layer` links: the one just below it (and so, through it, every lower one).
 function(corvane_linked_layers layer out)
   math(EXPR below "${CORVANE_RANK_${layer}} - 1")
   set(linked "")
