@@ -28,6 +28,13 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // found at from (callers for whom an empty pattern never matches say so themselves).
 std::size_t FindNoCase(std::string_view text, std::string_view pattern, std::size_t from = 0);
 
+// The length of the well-formed UTF-8 sequence that starts text (1 for an ASCII byte; no
+// overlong form, no surrogate, at most U+10FFFF), with its code point; 0 when the bytes form
+// none. The one definition of UTF-8 validity for the whole program.
+std::size_t Utf8SequenceAt(std::string_view text, char32_t* codePoint = nullptr);
+// True when the bytes are well-formed UTF-8 throughout.
+bool IsWellFormedUtf8(std::string_view text);
+
 // The longest prefix of value that fits in maxBytes without splitting a UTF-8 sequence.
 // Bytes that are not valid UTF-8 are cut like any other byte.
 std::string_view CutUtf8(std::string_view value, std::size_t maxBytes);

@@ -6,9 +6,6 @@
 
 namespace corvane::ui {
 
-// True when the bytes are well-formed UTF-8 (no overlong form, no surrogate, at most U+10FFFF).
-bool IsWellFormedUtf8(std::string_view text);
-
 // The text as UTF-8 for display: well-formed UTF-8 stays as it is, anything else is read byte
 // for byte as Latin-1 (what a legacy sender most likely meant). Either way control characters
 // (C0, DEL and C1) are shown as \t, \n, \r or \xHH, never acted upon.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/Text.h"
 #include "syslog/SyslogNames.h"
 
 namespace corvane::ui {
@@ -111,42 +112,6 @@ std::array<std::string, kLogColumnCount> CellTexts(const TLogRow& row) {
 
 namespace {
 
-// The length of a well-formed UTF-8 sequence at the start of text (no overlong form, no
-// surrogate, at most U+10FFFF) and its code point; 0 when the bytes form none.
-std::size_t Utf8Sequence(std::string_view text, char32_t& codePoint) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-        (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
-        return 0;
-    }
-    codePoint = value;
-    return length;
-}
-
 void AppendHexEscape(std::string& out, unsigned char byte) {
     static constexpr char kDigits[] = "0123456789abcdef";
     out += "\\x";
@@ -187,7 +152,7 @@ void AppendVisible(std::string& out, std::string_view text) {
                 break;
         }
         char32_t codePoint = 0;
-        const std::size_t length = c >= 0x80 ? Utf8Sequence(text.substr(i), codePoint) : 0;
+        const std::size_t length = c >= 0x80 ? core::Utf8SequenceAt(text.substr(i), &codePoint) : 0;
         // C1 controls (U+0080 to U+009F) act on some terminals as escape sequences do.
         if (length > 0 && codePoint > 0x9F) {
             out.append(text.substr(i, length));

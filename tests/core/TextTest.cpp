@@ -108,6 +108,46 @@ TEST(Text, CutUtf8NeverSplitsASequence) {
     }
 }
 
+// The one UTF-8 rule the program uses: what a database keeps, what a screen shows as text.
+TEST(Text, Utf8SequencesAreTakenOnlyWhenWellFormed) {
+    struct Case {
+        std::string text;
+        std::size_t length;
+        char32_t codePoint;
+    };
+    const std::vector<Case> cases = {
+        {"A", 1, U'A'},
+        {std::string(1, '\0'), 1, 0},
+        {"\xc2\x80", 2, 0x80},  // smallest two-byte form
+        {"\xdf\xbf", 2, 0x7FF},
+        {"\xe0\xa0\x80", 3, 0x800},
+        {"\xed\x9f\xbf", 3, 0xD7FF},  // just below the surrogates
+        {"\xee\x80\x80", 3, 0xE000},  // just above them
+        {"\xf0\x90\x80\x80", 4, 0x10000},
+        {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},
+        {"\xe2\x82\xac\xff", 3, 0x20AC},  // only the first sequence counts
+        {"\xc0\xaf", 0, 0},               // overlong '/'
+        {"\xc1\xbf", 0, 0},
+        {"\xe0\x9f\xbf", 0, 0},      // overlong three-byte form
+        {"\xf0\x8f\xbf\xbf", 0, 0},  // overlong four-byte form
+        {"\xed\xa0\x80", 0, 0},      // surrogate
+        {"\xf4\x90\x80\x80", 0, 0},  // above U+10FFFF
+        {"\xf5\x80\x80\x80", 0, 0},
+        {"\x80", 0, 0},          // a continuation byte alone
+        {"\xe2\x82", 0, 0},      // cut short
+        {"\xe2\x28\xa1", 0, 0},  // a continuation missing
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        char32_t codePoint = 0xFFFFFFFF;
+        EXPECT_EQ(core::Utf8SequenceAt(c.text, &codePoint), c.length) << c.text;
+        if (c.length > 0) {
+            EXPECT_EQ(codePoint, c.codePoint) << c.text;
+        }
+        EXPECT_EQ(core::IsWellFormedUtf8(c.text), c.length == c.text.size()) << c.text;
+    }
+}
+
 TEST(Text, TrimsTakeOnlyTheirBytesAndOnlyAtTheEnds) {
     struct Case {
         std::string value;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/Text.h"
 #include "syslog/SyslogNames.h"
 #include "ui/AboutText.h"
 #include "ui/ConfigForm.h"
@@ -144,7 +145,7 @@ TEST(DisplayText, Utf8StaysLatin1IsReadByteForByteControlsAreShown) {
         {"big\xf4\x90\x80\x80", "big\xc3\xb4\\x90\\x80\\x80", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsWellFormedUtf8(c.in), c.utf8) << c.in;
+        EXPECT_EQ(core::IsWellFormedUtf8(c.in), c.utf8) << c.in;
         EXPECT_EQ(DisplayText(c.in), c.out) << c.in;
     }
 }
