@@ -11,7 +11,7 @@ namespace corvane::database {
 
 std::optional<OdbcError> OpenDatabase(OdbcConnection& connection, std::string_view dataSource,
                                       std::string_view user, std::string_view password) {
-    if (auto error = connection.Open(ConnectionString(dataSource, user, password))) {
+    if (auto error = connection.Connect(dataSource, user, password)) {
         return error;
     }
     QueryResult result;

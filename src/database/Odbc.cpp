@@ -372,11 +372,69 @@ OdbcConnection::~OdbcConnection() {
 }
 
 std::optional<OdbcError> OdbcConnection::Open(const std::string& connectionString) {
-    Close();
     // "DSN=;" would pick whatever the driver manager takes as its default.
     if (connectionString.starts_with("DSN=;")) {
+        Close();
         return OdbcError{"IM002", "IM002 no data source name is given"};
     }
+    return OpenWith([&](SQLHDBC connection) {
+        SQLCHAR out[1024];
+        SQLSMALLINT outLength = 0;
+        return SQLDriverConnect(connection, nullptr, Sql(connectionString),
+                                static_cast<SQLSMALLINT>(connectionString.size()), out, sizeof out,
+                                &outLength, SQL_DRIVER_NOPROMPT);
+    });
+}
+
+std::optional<OdbcError> OdbcConnection::Connect(std::string_view dataSource, std::string_view user,
+                                                 std::string_view password) {
+    if (dataSource.find('=') != std::string_view::npos) {
+        // Every driver splits a connection string its own way (some keep braces, some ignore
+        // them), so a value that holds a separator cannot be passed safely at all.
+        for (std::string_view value : {user, password}) {
+            if (value.find_first_of(std::string_view(";{}\0", 4)) != std::string_view::npos) {
+                Close();
+                return OdbcError{
+                    "HY024",
+                    "HY024 the user name or password holds ';', '{', '}' or a NUL byte, which a "
+                    "connection string cannot carry safely; name a data source instead, or "
+                    "put the credentials into the connection string itself"};
+            }
+        }
+        std::string text(dataSource);
+        if (!text.empty() && text.back() != ';') {
+            text += ';';
+        }
+        if (!user.empty()) {
+            text.append("UID=").append(user).append(";");
+        }
+        if (!password.empty()) {
+            text.append("PWD=").append(password).append(";");
+        }
+        return Open(text);
+    }
+    if (user.empty() && password.empty()) {
+        return Open(ConnectionString(dataSource, {}, {}));
+    }
+    if (dataSource.empty()) {
+        Close();
+        return OdbcError{"IM002", "IM002 no data source name is given"};
+    }
+    // The driver gets the user and password as they are, apart from the name, so no character
+    // in them can be read as a further attribute. An empty one is left to the data source.
+    const std::string name(dataSource);
+    const std::string uid(user);
+    const std::string pwd(password);
+    return OpenWith([&](SQLHDBC connection) {
+        return SQLConnect(connection, Sql(name), static_cast<SQLSMALLINT>(name.size()),
+                          uid.empty() ? nullptr : Sql(uid), static_cast<SQLSMALLINT>(uid.size()),
+                          pwd.empty() ? nullptr : Sql(pwd), static_cast<SQLSMALLINT>(pwd.size()));
+    });
+}
+
+template <class Connector>
+std::optional<OdbcError> OdbcConnection::OpenWith(Connector connect) {
+    Close();
     const SQLHENV environment = Environment();
     if (environment == SQL_NULL_HENV) {
         return OdbcError{"HY001", "HY001 the ODBC environment could not be created"};
@@ -387,11 +445,7 @@ std::optional<OdbcError> OdbcConnection::Open(const std::string& connectionStrin
     }
     // A server that does not answer must not hold the receiver for minutes.
     SQLSetConnectAttr(connection, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
-    SQLCHAR out[1024];
-    SQLSMALLINT outLength = 0;
-    const SQLRETURN rc = SQLDriverConnect(connection, nullptr, Sql(connectionString),
-                                          static_cast<SQLSMALLINT>(connectionString.size()), out,
-                                          sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = connect(connection);
     if (!SQL_SUCCEEDED(rc)) {
         OdbcError error = Diagnose(SQL_HANDLE_DBC, connection);
         SQLFreeHandle(SQL_HANDLE_DBC, connection);

@@ -22,9 +22,10 @@ struct OdbcError {
     bool IsConnectionLost() const;
 };
 
-// Builds the connection string: a bare data source name becomes "DSN=name;", anything holding
-// '=' is taken as a connection string as it stands. UID and PWD are added only when set; values
-// are braced so that a ';' in a password cannot add attributes.
+// The destination's identity, in the form of a connection string: a bare data source name
+// becomes "DSN=name;", anything holding '=' is taken as a connection string as it stands; UID
+// and PWD are added braced, only when set, so that two destinations never share a text. Only a
+// connection without credentials is opened with it; OdbcConnection::Connect opens the others.
 std::string ConnectionString(std::string_view dataSource, std::string_view user,
                              std::string_view password);
 // The connection string with every PWD/PASSWORD value replaced by "***", for diagnostics.
@@ -86,6 +87,12 @@ class OdbcConnection {
 
     // Connects without prompting; an open connection is closed first.
     std::optional<OdbcError> Open(const std::string& connectionString);
+    // Connects to a data source with a user and password (each used only when set). A bare data
+    // source name goes through SQLConnect, which hands user and password to the driver apart
+    // from any attribute text; a connection string (holding '=') gets them appended as UID and
+    // PWD, and a value a driver could split there (';', '{', '}', NUL) is refused.
+    std::optional<OdbcError> Connect(std::string_view dataSource, std::string_view user,
+                                     std::string_view password);
     // Disconnects and frees the handle; the connection is closed afterwards in every case.
     std::optional<OdbcError> Close();
     bool IsOpen() const { return m_connection != nullptr; }
@@ -109,6 +116,9 @@ class OdbcConnection {
     std::optional<OdbcError> Columns(std::string_view table, std::vector<std::string>& names);
 
   private:
+    // Allocates the handle, sets the login timeout and calls connect(handle).
+    template <class Connector>
+    std::optional<OdbcError> OpenWith(Connector connect);
     // Runs sql; with a result, fetches every row into it.
     std::optional<OdbcError> RunDirect(std::string_view sql, QueryResult* result);
     std::optional<OdbcError> EndTransaction(short completion);

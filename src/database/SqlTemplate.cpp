@@ -17,39 +17,6 @@ std::string FormatError(std::string_view format) {
     return text;
 }
 
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Sequence(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned int min = 0;
-    unsigned int code = 0;
-    if (lead < 0x80) {
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, min = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, min = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, min = 0x10000, code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
 // Which bytes a type's text columns lose: NUL (SQLite reads text back cut there, PostgreSQL
 // cuts a bound value there) and bytes outside valid UTF-8 (MariaDB's strict mode and
 // PostgreSQL reject them). Types we cannot test take the strict view.
@@ -74,7 +41,7 @@ void ScanUnkept(int type, std::string_view value, OnByte onByte) {
             ++i;
             continue;
         }
-        const std::size_t length = Utf8Sequence(value, i);
+        const std::size_t length = core::Utf8SequenceAt(value.substr(i));
         if (length == 0) {
             onByte(i, true);
             ++i;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "DatabaseTestSupport.h"
 #include "core/Text.h"
@@ -116,6 +117,115 @@ TEST_P(ConnectionsTest, AFailedConnectionSaysWhyAndNeverShowsThePassword) {
         GetTableList(fixture.diagnostics, GetParam().DataSource, "intruder", "s3cr3t;pw", tables)
             .substr(0, 16),
         "DBConnect Error ");
+}
+
+// The odbc.ini body of a data source without its own credentials, and the same settings as a
+// connection string.
+std::string WithoutLogin(const std::string& body) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        std::size_t end = body.find('\n', pos);
+        end = end == std::string::npos ? body.size() : end + 1;
+        const std::string line = core::AsciiLower(body.substr(pos, end - pos));
+        if (!line.starts_with("user") && !line.starts_with("password")) {
+            out += body.substr(pos, end - pos);
+        }
+        pos = end;
+    }
+    return out;
+}
+
+std::string AsConnectionString(std::string body) {
+    std::replace(body.begin(), body.end(), '\n', ';');
+    return body;
+}
+
+// A rule's own user and password reach the server as they are, whatever they hold, and can
+// never add or change connection attributes.
+TEST_P(ConnectionsTest, ARulesUserAndPasswordLogInAsTheyAreAndAddNoAttributes) {
+    auto& sandbox = corvane::test::OdbcSandbox::Instance();
+    corvane::test::DatabaseServer* server = test::ServerOf(GetParam());
+    const std::string noLogin = std::string(GetParam().DataSource) + "NoLogin";
+    std::string body;
+    if (server == nullptr) {
+        sandbox.AddSqlite(noLogin, dir.File("real.db"));
+        body = "Driver=SQLite3\nDatabase=" + dir.File("real.db") + "\n";
+    } else {
+        body = WithoutLogin(server->DataSourceBody());
+        sandbox.AddDataSource(noLogin, body);
+    }
+    const std::string password = "s;e{c}r=t}";
+    if (server != nullptr) {
+        bool ok = false;
+        if (GetParam().DBType == 2) {
+            server->Sql("CREATE USER IF NOT EXISTS 'crvrule'@'localhost' IDENTIFIED BY '" +
+                            password + "'; GRANT ALL ON corvane.* TO 'crvrule'@'localhost';",
+                        &ok);
+        } else {
+            server->Sql("DO $$BEGIN CREATE ROLE crvrule LOGIN PASSWORD '" + password +
+                            "'; EXCEPTION WHEN duplicate_object THEN NULL; END$$; "
+                            "GRANT ALL ON systemlog TO crvrule; "
+                            "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO crvrule;",
+                        &ok);
+        }
+        ASSERT_TRUE(ok);
+    }
+
+    // A data source without credentials, opened with the rule's: the server checks them.
+    const std::string injected = "crvrule;Database=" + dir.File("other.db") + ";";
+    const std::string user = server == nullptr ? injected : "crvrule";
+    ConnectionHandle handle;
+    ASSERT_EQ(OpenConnection(fixture.diagnostics, handle, noLogin, user, password), "");
+    EXPECT_EQ(ExecuteOn(fixture.diagnostics, handle,
+                        "INSERT INTO SystemLog (MsgText, MsgHost) VALUES ('by rule', 'RULE')"),
+              server == nullptr ? -1 : 0);  // the SQLite database behind noLogin has no table
+    if (server != nullptr) {
+        QueryResult result;
+        ASSERT_TRUE(
+            OpenQuery(fixture.diagnostics, handle, "SELECT CONCAT(CURRENT_USER, '')", result));
+        ASSERT_EQ(result.Rows.size(), 1u);
+        EXPECT_TRUE(result.Rows[0][0].value_or("").starts_with("crvrule"))
+            << result.Rows[0][0].value_or("<NULL>");
+        EXPECT_EQ(test::SystemLogCount(GetParam()), 1);
+    } else {
+        // The attributes in the user name reached no driver: the data source's own database was
+        // opened, and no other file was made.
+        EXPECT_TRUE(std::filesystem::exists(dir.File("real.db")));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("other.db")));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("other.db}")));
+    }
+    CloseConnection(fixture.diagnostics, handle);
+
+    if (server != nullptr) {
+        // One character short: refused by the server.
+        const std::string error = OpenConnection(fixture.diagnostics, handle, noLogin, "crvrule",
+                                                 password.substr(0, password.size() - 1));
+        EXPECT_TRUE(error.starts_with("DBConnect Error [28000 ") ||
+                    error.starts_with("DBConnect Error [08001 "))
+            << error;
+        EXPECT_EQ(handle, nullptr);
+    }
+
+    // A whole connection string cannot carry such values: refused, with the reason.
+    const std::string connectionString = AsConnectionString(body);
+    const std::string refused =
+        OpenConnection(fixture.diagnostics, handle, connectionString, user, password);
+    EXPECT_TRUE(refused.starts_with("DBConnect Error [HY024 the user name or password holds"))
+        << refused;
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("other.db")));
+    EXPECT_EQ(ErrorLog().find("s;e{c}r"), std::string::npos) << ErrorLog();
+    // Plain values are appended to it as they are ('=' included, which the server then sees).
+    if (server != nullptr) {
+        EXPECT_EQ(
+            OpenConnection(fixture.diagnostics, handle, connectionString, "corvane", "c0rv@ne"),
+            "");
+        CloseConnection(fixture.diagnostics, handle);
+        EXPECT_NE(
+            OpenConnection(fixture.diagnostics, handle, connectionString, "corvane", "c0rv@ne="),
+            "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ConnectionsTest, ::testing::ValuesIn(test::Backends()),
