@@ -108,7 +108,7 @@ FilterDatabase::FilterDatabase(core::SharedRecords& records, const StatementTabl
         CloseConnection(static_cast<SlotDatabase&>(connection));
     });
     for (SpoolKey& key : Spool::FindExisting(m_options.DataDir)) {
-        auto spool = std::make_unique<Spool>(m_options.DataDir, key, m_options.SpoolLimitBytes);
+        auto spool = MakeSpool(key);
         std::string error;
         if (spool->OpenExisting(error)) {
             m_spools.emplace(key.FileName(), std::move(spool));
@@ -309,15 +309,18 @@ void FilterDatabase::CloseSlotConnection(int slot) {
     }
 }
 
+std::unique_ptr<Spool> FilterDatabase::MakeSpool(SpoolKey key) {
+    return std::make_unique<Spool>(m_options.DataDir, std::move(key), m_options.SpoolLimitBytes,
+                                   m_diagnostics.Clock(),
+                                   [this](std::string_view text) { m_diagnostics.LogError(text); });
+}
+
 Spool* FilterDatabase::SpoolFor(const Target& target) {
     SpoolKey key{target.DBType, target.DataSource, target.User};
     std::string name = key.FileName();
     auto found = m_spools.find(name);
     if (found == m_spools.end()) {
-        found = m_spools
-                    .emplace(name, std::make_unique<Spool>(m_options.DataDir, std::move(key),
-                                                           m_options.SpoolLimitBytes))
-                    .first;
+        found = m_spools.emplace(name, MakeSpool(std::move(key))).first;
     }
     return found->second.get();
 }
@@ -515,6 +518,10 @@ bool FilterDatabase::DrainSpool(Lease& lease, const Target& target, Spool& spool
     }
     std::string text = "The database spool of " + Filter(target.RuleIndex) +
                        " is empty again: every waiting row is stored";
+    if (spool.Damaged() > 0) {
+        text += "; " + std::to_string(spool.Damaged()) + " damaged rows were skipped";
+        spool.ResetDamaged();
+    }
     if (spool.Dropped() > 0) {
         text +=
             "; " + std::to_string(spool.Dropped()) + " rows were dropped while the spool was full";

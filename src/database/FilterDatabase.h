@@ -95,6 +95,7 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     std::size_t WriteRows(Lease& lease, const Target& target, const std::vector<SpoolRow>& rows);
     bool DrainSpool(Lease& lease, const Target& target, Spool& spool);
     void SpoolRows(const Target& target, std::vector<SpoolRow> rows);
+    std::unique_ptr<Spool> MakeSpool(SpoolKey key);
     Spool* SpoolFor(const Target& target);
     void ReportConnectFailure(const Target& target, const OdbcError& error);
     void ReportRejected(const Target& target, const SpoolRow& row, const OdbcError& error);

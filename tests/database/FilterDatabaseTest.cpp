@@ -266,6 +266,113 @@ TEST_P(FilterDatabaseTest, AFullSpoolDropsAndCountsWhatItCannotHold) {
         << ErrorLog();
 }
 
+TEST_P(FilterDatabaseTest, ADamagedSpoolRowCostsOnlyItselfAndTheErrorLogSaysWhy) {
+    if (ServerOfParam() != nullptr) {
+        GTEST_SKIP() << "the spool is the same for every database; SQLite shows it";
+    }
+    const int down = AddDownRule();
+    auto writer = MakeWriter();
+    Write(*writer, {"s1", "s2", "s3", "s4", "s5"}, down);
+    ASSERT_EQ(writer->SpoolDepth(), 5u);
+    writer.reset();  // the program stops with rows waiting
+    // A bad disk changes the length of s3's text in the spool.
+    const std::string spool = dir.File(SpoolKey{GetParam().DBType, downName, ""}.FileName());
+    std::string bytes = corvane::test::ReadFile(spool);
+    const std::size_t text = bytes.find(std::string("\x02\0\0\0s3", 6));
+    ASSERT_NE(text, std::string::npos);
+    bytes[text] = '\x7f';
+    corvane::test::WriteFile(spool, bytes);
+
+    writer = MakeWriter();
+    MendDatabase();
+    Write(*writer, {"s6"}, down);
+    EXPECT_EQ(DownTexts(), (std::vector<std::string>{"s1", "s2", "s4", "s5", "s6"})) << ErrorLog();
+    EXPECT_FALSE(writer->HasPendingWork());
+    EXPECT_FALSE(corvane::test::FileExists(spool));
+    const std::string log = ErrorLog();
+    EXPECT_NE(log.find("The database spool " + spool + " holds a damaged row at byte "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The database spool of Filter [" + std::to_string(down) +
+                       "] is empty again: every waiting row is stored; 1 damaged rows were "
+                       "skipped\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Unable to read"), std::string::npos) << log;
+}
+
+TEST_P(FilterDatabaseTest, RowsDroppedBeforeAStopAreReportedWhenTheSpoolEmpties) {
+    if (ServerOfParam() != nullptr) {
+        GTEST_SKIP() << "the spool is the same for every database; SQLite shows it";
+    }
+    const int down = AddDownRule();
+    auto writer = MakeWriter(2000);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100; ++i) {
+        texts.push_back(corvane::test::Numbered("row ", i));
+    }
+    Write(*writer, texts, down);
+    const std::uint64_t kept = writer->SpoolDepth();
+    ASSERT_LT(kept, 100u);
+    writer.reset();
+    writer = MakeWriter(2000);
+    MendDatabase();
+    writer->EndBatch();
+    EXPECT_EQ(DownTexts().size(), kept);
+    EXPECT_NE(ErrorLog().find("; " + std::to_string(100 - kept) +
+                              " rows were dropped while the spool was full"),
+              std::string::npos)
+        << ErrorLog();
+}
+
+// A crash right after the spool file was made leaves it empty; later outages still keep rows.
+TEST_P(FilterDatabaseTest, AnEmptySpoolFileLeftByACrashTakesTheNextOutagesRows) {
+    if (ServerOfParam() != nullptr) {
+        GTEST_SKIP() << "the spool is the same for every database; SQLite shows it";
+    }
+    const int down = AddDownRule();
+    const std::string spool = dir.File(SpoolKey{GetParam().DBType, downName, ""}.FileName());
+    corvane::test::WriteFile(spool, "");
+    auto writer = MakeWriter();
+    Write(*writer, {"e1", "e2"}, down);
+    EXPECT_EQ(writer->SpoolDepth(), 2u);
+    MendDatabase();
+    writer->EndBatch();
+    EXPECT_EQ(DownTexts(), (std::vector<std::string>{"e1", "e2"}));
+    EXPECT_EQ(ErrorLog().find("left alone"), std::string::npos) << ErrorLog();
+    EXPECT_EQ(ErrorLog().find("are lost"), std::string::npos) << ErrorLog();
+}
+
+// A read offset far beyond the file, left by an earlier run: the file is set aside and named
+// in the error log, and the next outage's rows are kept in a new spool.
+TEST_P(FilterDatabaseTest, ASpoolWithAnImpossibleReadOffsetIsSetAsideAndReported) {
+    if (ServerOfParam() != nullptr) {
+        GTEST_SKIP() << "the spool is the same for every database; SQLite shows it";
+    }
+    const int down = AddDownRule();
+    auto writer = MakeWriter();
+    Write(*writer, {"old"}, down);
+    writer.reset();
+    const std::string spool = dir.File(SpoolKey{GetParam().DBType, downName, ""}.FileName());
+    std::string bytes = corvane::test::ReadFile(spool);
+    bytes[8 + 5] = 1;  // the read offset's sixth byte: 2^40 more
+    corvane::test::WriteFile(spool, bytes);
+
+    writer = MakeWriter();
+    const std::string aside = spool + ".damaged-20240131-140500";
+    EXPECT_NE(ErrorLog().find("The database spool " + spool + " cannot be used (its read offset "),
+              std::string::npos)
+        << ErrorLog();
+    EXPECT_NE(ErrorLog().find("set aside as " + aside), std::string::npos) << ErrorLog();
+    EXPECT_EQ(corvane::test::ReadFile(aside), bytes);
+    Write(*writer, {"n1", "n2"}, down);
+    EXPECT_EQ(writer->SpoolDepth(), 2u);
+    EXPECT_EQ(ErrorLog().find("is full"), std::string::npos) << ErrorLog();
+    MendDatabase();
+    writer->EndBatch();
+    EXPECT_EQ(DownTexts(), (std::vector<std::string>{"n1", "n2"}));
+}
+
 TEST_P(FilterDatabaseTest, AServerKilledInAFloodLosesNoRowAndDoublesNone) {
     corvane::test::DatabaseServer* server = ServerOfParam();
     if (server == nullptr) {
