@@ -328,6 +328,9 @@ struct TLogMonitorThread::Lanes {
     bool Failed = false;     // a failure stopped them: Error tells which
     bool StopAsked = false;  // the thread is asked to end
     std::uint64_t Stored = 0;
+    // The furthest end of a line read so far: a region that ends before it lies inside a line
+    // begun earlier, and is not read at all.
+    std::uint64_t Reached = 0;
     std::string Error;
     std::chrono::steady_clock::time_point Checkpoint = std::chrono::steady_clock::now();
 
@@ -378,6 +381,7 @@ void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output, LogL
                 lanes.Changed.notify_all();
             }
             std::uint64_t region = 0;
+            std::uint64_t reached = 0;
             Piece* piece = nullptr;
             {
                 std::unique_lock lock(lanes.Mutex);
@@ -394,10 +398,16 @@ void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output, LogL
                 region = lanes.Next++;
                 piece = lanes.Free.back();  // one per region in [Turn, Next)
                 lanes.Free.pop_back();
+                // The regions read so far all come before this one.
+                reached = lanes.Reached;
             }
-            ReadRegion(lanes, region, reader, batch, parser, output, target, format, *piece);
+            ReadRegion(lanes, region, reached, reader, batch, parser, output, target, format,
+                       *piece);
 
             std::unique_lock lock(lanes.Mutex);
+            if (piece->Last) {
+                lanes.Reached = std::max(lanes.Reached, *piece->Last);
+            }
             lanes.Ready[region % Lanes::kAhead] = piece;
             if (lanes.Writing) {
                 continue;  // the lane that writes takes this one in its turn
@@ -450,9 +460,10 @@ void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output, LogL
     }
 }
 
-void TLogMonitorThread::ReadRegion(const Lanes& lanes, std::uint64_t region, LineReader& reader,
-                                   LineBatch& batch, LogLineParser& parser, FileExport& output,
-                                   const ExportTarget& target, std::int32_t format, Piece& piece) {
+void TLogMonitorThread::ReadRegion(const Lanes& lanes, std::uint64_t region, std::uint64_t reached,
+                                   LineReader& reader, LineBatch& batch, LogLineParser& parser,
+                                   FileExport& output, const ExportTarget& target,
+                                   std::int32_t format, Piece& piece) {
     // The region's lines are those that begin in it; the one that begins last is read to its
     // end. Beyond region 0, the line that goes on from the region before is not this region's:
     // the byte before the region tells whether one does.
@@ -464,6 +475,9 @@ void TLogMonitorThread::ReadRegion(const Lanes& lanes, std::uint64_t region, Lin
     piece.Last.reset();
     piece.DataEnd = false;
     piece.ReadError.clear();
+    if (reached >= start + kLaneRegionBytes) {
+        return;  // inside a line that a region before read whole
+    }
     batch.Clear();
     bool borrowed = false;
     const auto prepare = [&] {

@@ -124,10 +124,11 @@ class TLogMonitorThread {
                   const core::TMonitorRecord& settings, FileExport& output, std::uint64_t& stored,
                   std::string& error);
     void RunLane(int lane, Lanes& lanes, FileExport& output, LogLineParser& parser);
-    // Reads, cuts and formats one region into piece.
-    void ReadRegion(const Lanes& lanes, std::uint64_t region, LineReader& reader, LineBatch& batch,
-                    LogLineParser& parser, FileExport& output, const ExportTarget& target,
-                    std::int32_t format, Piece& piece);
+    // Reads, cuts and formats one region into piece; reached: the furthest line end that the
+    // regions before it have read.
+    void ReadRegion(const Lanes& lanes, std::uint64_t region, std::uint64_t reached,
+                    LineReader& reader, LineBatch& batch, LogLineParser& parser, FileExport& output,
+                    const ExportTarget& target, std::int32_t format, Piece& piece);
     enum class FileEnd { Done, Grown, Held };
     FileEnd CheckFileEnd(int fd);
     // Exports the batch; moves `stored` on to what is stored. False with error set on failure.
