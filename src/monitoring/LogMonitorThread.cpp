@@ -51,6 +51,17 @@ void TLogMonitorThread::Body() {
     } catch (...) {
         ReportException("unknown exception");
     }
+    try {
+        SaveUnsavedProgress();
+        for (const auto& [path, offset] : m_unsavedProgress) {
+            m_context.Diagnostics.LogError("Monitor " + std::to_string(m_index) +
+                                           ": the progress of " + path +
+                                           " could not be saved: lines before offset " +
+                                           std::to_string(offset) + " may be stored again");
+        }
+    } catch (...) {
+        // No memory for the report: the thread ends all the same.
+    }
     // However the body ended, the table entry must come free for a new thread.
     m_outputs.clear();  // closes the thread's database connection, if it has one
     m_monitor.reset();
@@ -136,6 +147,7 @@ void TLogMonitorThread::Pass(bool leftovers) {
         return;  // gone for now; the next pass looks again
     }
     if (leftovers) {
+        SaveUnsavedProgress();
         dir.RemoveOrphanProgress();
     }
     const std::vector<std::string> names =
@@ -144,7 +156,23 @@ void TLogMonitorThread::Pass(bool leftovers) {
         if (ShouldEnd()) {
             return;
         }
-        HandleFile(dir, name);
+        if (!m_unsavedProgress.contains(dir.Path() + name)) {
+            HandleFile(dir, name);
+        }
+    }
+}
+
+void TLogMonitorThread::SaveUnsavedProgress() {
+    for (auto it = m_unsavedProgress.begin(); it != m_unsavedProgress.end();) {
+        const std::size_t slash = it->first.rfind('/') + 1;
+        const MonitoredDirectory dir(it->first.substr(0, slash));
+        const std::string name = it->first.substr(slash);
+        // A file that is gone needs no progress; one whose directory is away for now still does.
+        if (dir.Ok() && (!dir.Exists(name) || dir.WriteProgress(name, it->second))) {
+            it = m_unsavedProgress.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -272,10 +300,13 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     m_batch.Clear();
     if (keep) {
         if (stored > 0 && !dir.WriteProgress(file.Name(), stored)) {
-            // The next pass would start the file over: better said than silently repeated.
+            // Without it the next pass would start the file over: the file waits until its
+            // progress is saved.
+            const int saveError = errno;
+            m_unsavedProgress[dir.Path() + file.Name()] = stored;
             ReportKept(file.Name(), "its progress could not be saved (" +
-                                        platform::ErrnoText(errno) +
-                                        "): lines may be stored twice");
+                                        platform::ErrnoText(saveError) +
+                                        "): it waits until it can be");
         }
         file.Close();
         if (!error.empty()) {

@@ -16,6 +16,9 @@
 // thread ends at the next file or batch. A SendTo without a registered output (2 "Syslog Server",
 // or the database before its output is registered) leaves every file where it is.
 //
+// A kept file whose progress cannot be saved (a full disk) waits, its progress held by the
+// thread, until a later pass saves it: a pass would otherwise start the file over.
+//
 // Speed: a large file for the file export is read in two lanes, one of them on a second thread
 // (see RunLanes); they take the monitor's settings as the file's reading begins, so an edit
 // made meanwhile reaches the lines after the lanes, or the next file.
@@ -25,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +140,8 @@ class TLogMonitorThread {
                std::string& error);
     MonitorOutput* OutputFor(std::uint8_t sendTo);
     void ReportKept(const std::string& name, const std::string& error);
+    // Tries again to save the progress that could not be saved; forgets the files that are gone.
+    void SaveUnsavedProgress();
 
     const MonitorContext& m_context;
     const int m_index;
@@ -147,6 +153,9 @@ class TLogMonitorThread {
     LineReader m_reader;
     LineBatch m_batch;
     std::vector<std::unique_ptr<MonitorOutput>> m_outputs;  // by SendTo value
+    // Kept files (by path) whose progress could not be saved, and that progress: such a file
+    // waits until it is saved, as a pass would start it over.
+    std::map<std::string, std::uint64_t> m_unsavedProgress;
     std::string m_lastReport;  // the latest text reported, so that a waiting file is told once
     bool m_noOutputReported = false;
     // Last, so that it is stopped before the members its body uses go.
