@@ -16,6 +16,7 @@
 #include "monitoring/MonitoredDirectory.h"
 #include "platform/FileIo.h"
 #include "platform/Trash.h"
+#include "processing/FilterLogWriter.h"
 
 namespace corvane::monitoring {
 
@@ -70,25 +71,52 @@ void TLogMonitorThread::Body() {
 
 void TLogMonitorThread::RunPasses() {
     while (!ShouldEnd()) {
-        const core::TMonitorRecord settings = Settings();
-        if (m_context.Outputs.Has(settings.SendTo)) {
-            m_noOutputReported = false;
+        const std::string refusal = Refusal(Settings());
+        if (refusal.empty()) {
+            m_refusal.clear();
             Pass(true);
             Pass(false);
-        } else if (!m_noOutputReported) {
-            m_noOutputReported = true;
-            const std::string sendTo = settings.SendTo < core::kSendToNames.size()
-                                           ? std::string(core::kSendToNames[settings.SendTo])
-                                           : std::to_string(settings.SendTo);
-            m_context.Diagnostics.LogError(
-                "Monitor " + std::to_string(m_index) + " sends to \"" + sendTo +
-                "\", for which there is no output: its files are left where they are");
+        } else if (refusal != m_refusal) {
+            m_refusal = refusal;
+            m_context.Diagnostics.LogError(refusal);
         }
         if (ShouldEnd()) {
             break;
         }
         m_thread.Wait(m_context.Timings.Pass);
     }
+}
+
+std::string TLogMonitorThread::Refusal(const core::TMonitorRecord& settings) const {
+    const std::string monitor = "Monitor " + std::to_string(m_index);
+    if (!m_context.Outputs.Has(settings.SendTo)) {
+        const std::string sendTo = settings.SendTo < core::kSendToNames.size()
+                                       ? std::string(core::kSendToNames[settings.SendTo])
+                                       : std::to_string(settings.SendTo);
+        return monitor + " sends to \"" + sendTo +
+               "\", for which there is no output: its files are left where they are";
+    }
+    // A file export into the monitored directory whose files the mask takes: every pass would
+    // take the last pass's output again, forever.
+    const std::string monitored = MonitoredPath(settings.MonitorDir.View());
+    const std::string_view logDir = settings.LogFileDir.View();
+    struct stat watched {};
+    struct stat written {};
+    if (settings.SendTo != core::SendToFile || monitored.empty() || logDir.empty() ||
+        ::stat(monitored.c_str(), &watched) != 0 ||
+        ::stat(std::string(logDir).c_str(), &written) != 0 || watched.st_dev != written.st_dev ||
+        watched.st_ino != written.st_ino) {
+        return {};
+    }
+    const std::string path =
+        processing::FilterLogWriter::FileName(logDir, settings.SplitLog, m_context.Clock.Now());
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!MatchesMask(settings.MatchFiles.View(), name)) {
+        return {};
+    }
+    return monitor + " exports to files in its own directory " + monitored + ", and its mask \"" +
+           std::string(settings.MatchFiles.View()) + "\" takes them (such as " + name +
+           "): its files are left where they are until LogFileDir or the mask is changed";
 }
 
 void TLogMonitorThread::ReportException(std::string_view what) {

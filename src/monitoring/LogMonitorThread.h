@@ -14,7 +14,8 @@
 // only under the list's lock, so deleting the monitor never leaves it reading a released record;
 // once its record is no longer the one at its index (deleted, or replaced by a new monitor), the
 // thread ends at the next file or batch. A SendTo without a registered output (2 "Syslog Server",
-// or the database before its output is registered) leaves every file where it is.
+// or the database before its output is registered) leaves every file where it is, and so does a
+// file export into the monitored directory whose files the mask would take.
 //
 // A kept file whose progress cannot be saved (a full disk) waits, its progress held by the
 // thread, until a later pass saves it: a pass would otherwise start the file over.
@@ -94,6 +95,8 @@ class TLogMonitorThread {
     void Body();
     void RunPasses();
     void ReportException(std::string_view what);
+    // Why no pass may run with these settings (an error log text), or empty when passes run.
+    std::string Refusal(const core::TMonitorRecord& settings) const;
     bool LoadCommentChars();
     // Stop asked, or the record is no longer the monitor at this index.
     bool ShouldEnd() const;
@@ -157,7 +160,7 @@ class TLogMonitorThread {
     // waits until it is saved, as a pass would start it over.
     std::map<std::string, std::uint64_t> m_unsavedProgress;
     std::string m_lastReport;  // the latest text reported, so that a waiting file is told once
-    bool m_noOutputReported = false;
+    std::string m_refusal;     // why the monitor's files are left alone, as last reported
     // Last, so that it is stopped before the members its body uses go.
     platform::WorkerThread m_thread;
 };

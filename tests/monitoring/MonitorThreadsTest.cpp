@@ -264,6 +264,45 @@ TEST_F(MonitorThreadsTest, ASendToWithoutOutputLeavesEveryFileWhereItIs) {
     EXPECT_TRUE(store.Lines().empty());
 }
 
+// A file export into the monitored directory whose mask takes the export's own files would take
+// its output again every pass: the monitor is refused, said once per setting, and takes up its
+// files once a mask leaves the export's files alone. The same directory under another name
+// (here a symbolic link) counts as the same.
+TEST_F(MonitorThreadsTest, AMonitorThatWouldTakeItsOwnExportWaitsUntilItsSettingsChange) {
+    WriteFile(watched.File("app.LOG"), "a 1\n");
+    const std::string link = xdg.File("watched");
+    ASSERT_EQ(::symlink(watched.Path().c_str(), link.c_str()), 0);
+    const int index = AddMonitor(watched.Path(), "*.*", core::SendToFile);
+    const auto set = [&](const std::string& mask) {
+        records.Monitors.Update(records.Monitors.Share(index), [&](core::TMonitorRecord& m) {
+            m.LogFileDir.Set(link);
+            m.MatchFiles.Set(mask);
+        });
+    };
+    set("*.*");
+    ASSERT_TRUE(threads.Start());
+    const std::vector<std::string> refused = {"*.*", "*.LOG", "2024*"};
+    for (const std::string& mask : refused) {
+        SCOPED_TRACE(mask);
+        set(mask);
+        const std::string text = "Monitor 0 exports to files in its own directory " +
+                                 watched.Path() + "/, and its mask \"" + mask + "\" takes them";
+        ASSERT_TRUE(WaitFor([&] { return ErrorLog().find(text) != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few passes
+        const std::string log = ErrorLog();
+        EXPECT_EQ(log.find(text, log.find(text) + 1), std::string::npos) << log;
+        EXPECT_EQ(ListDir(watched.Path()), Names{"app.LOG"});
+        EXPECT_EQ(ReadFile(watched.File("app.LOG")), "a 1\n");
+    }
+
+    set("app.*");
+    ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few passes
+    EXPECT_EQ(ListDir(watched.Path()), (Names{"20240131.LOG", "app.LOG"}));
+    EXPECT_EQ(ReadFile(watched.File("20240131.LOG")), "a|1\r\n");
+    EXPECT_EQ(ListDir(TrashDir() + "/files").size(), 1u);
+}
+
 // The disk of the monitored and the destination directory fills up: the export stops half way
 // and the progress cannot be saved either. The thread keeps the progress and saves it once there
 // is room; then the file goes on from there, and every line is in the destination once. Both
