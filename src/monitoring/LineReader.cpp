@@ -66,6 +66,7 @@ bool LineReader::Fill() {
     if (n == 0) {
         return false;
     }
+    s_bytesRead.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     m_chunkSize = static_cast<std::size_t>(n);
     m_pos = 0;
     if (const void* mark = std::memchr(m_chunk.get(), kEndMark, m_chunkSize)) {
@@ -114,6 +115,13 @@ LineReader::Status LineReader::Next(Line& line) {
             m_pos = lf != nullptr ? static_cast<std::size_t>(lf - m_chunk.get()) + 1 : m_chunkSize;
             m_skipping = lf == nullptr;
             m_consumed = m_readOffset - (m_chunkSize - m_pos);
+            if (m_skipping && m_readOffset >= m_limit && !m_endMark) {
+                // The skipped line covers the limit, so no line begins before it: reading on to
+                // its end would read a long line again for every region it crosses.
+                m_skipping = false;
+                m_limited = true;
+                return Status::End;
+            }
             continue;
         }
         if (!m_carrying && m_readOffset - left >= m_limit) {

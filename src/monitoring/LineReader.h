@@ -4,6 +4,7 @@
 // lies within one chunk is handed out in place, without a copy.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,10 @@ class LineReader {
     // Gives back a buffer that one huge line made grow.
     void Release();
 
+    // Bytes that every reader of the process has read from files so far: tests see from it that
+    // a file is read a bounded number of times, whatever its lines are like.
+    static std::uint64_t BytesReadByAll() { return s_bytesRead.load(std::memory_order_relaxed); }
+
   private:
     bool Fill();  // reads the next chunk; false at the end of the data or on error
 
@@ -80,9 +85,9 @@ class LineReader {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t m_pos = 0;         // next unread byte of m_chunk
     std::size_t m_lastLf = kNone;  // the chunk's last LF
-    bool m_chunkHasCr = false;  // lines without CR need no copy
-    std::string m_carry;        // a line that began in an earlier chunk, CRs removed
-    bool m_carrying = false;    // m_carry holds the beginning of a line
+    bool m_chunkHasCr = false;     // lines without CR need no copy
+    std::string m_carry;           // a line that began in an earlier chunk, CRs removed
+    bool m_carrying = false;       // m_carry holds the beginning of a line
     bool m_carryDropped = false;
     std::string m_scratch;  // a line of one chunk with its CRs removed
     bool m_endMark = false;
@@ -90,6 +95,8 @@ class LineReader {
     bool m_limited = false;
     bool m_skipping = false;  // passing over the rest of a line begun before the start
     int m_error = 0;
+
+    static inline std::atomic<std::uint64_t> s_bytesRead{0};
 };
 
 }  // namespace corvane::monitoring

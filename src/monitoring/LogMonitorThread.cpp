@@ -16,6 +16,7 @@
 #include "monitoring/MonitoredDirectory.h"
 #include "platform/FileIo.h"
 #include "platform/Trash.h"
+#include "processing/FilterLogWriter.h"
 
 namespace corvane::monitoring {
 
@@ -51,6 +52,17 @@ void TLogMonitorThread::Body() {
     } catch (...) {
         ReportException("unknown exception");
     }
+    try {
+        SaveUnsavedProgress();
+        for (const auto& [path, offset] : m_unsavedProgress) {
+            m_context.Diagnostics.LogError("Monitor " + std::to_string(m_index) +
+                                           ": the progress of " + path +
+                                           " could not be saved: lines before offset " +
+                                           std::to_string(offset) + " may be stored again");
+        }
+    } catch (...) {
+        // No memory for the report: the thread ends all the same.
+    }
     // However the body ended, the table entry must come free for a new thread.
     m_outputs.clear();  // closes the thread's database connection, if it has one
     m_monitor.reset();
@@ -59,25 +71,52 @@ void TLogMonitorThread::Body() {
 
 void TLogMonitorThread::RunPasses() {
     while (!ShouldEnd()) {
-        const core::TMonitorRecord settings = Settings();
-        if (m_context.Outputs.Has(settings.SendTo)) {
-            m_noOutputReported = false;
+        const std::string refusal = Refusal(Settings());
+        if (refusal.empty()) {
+            m_refusal.clear();
             Pass(true);
             Pass(false);
-        } else if (!m_noOutputReported) {
-            m_noOutputReported = true;
-            const std::string sendTo = settings.SendTo < core::kSendToNames.size()
-                                           ? std::string(core::kSendToNames[settings.SendTo])
-                                           : std::to_string(settings.SendTo);
-            m_context.Diagnostics.LogError(
-                "Monitor " + std::to_string(m_index) + " sends to \"" + sendTo +
-                "\", for which there is no output: its files are left where they are");
+        } else if (refusal != m_refusal) {
+            m_refusal = refusal;
+            m_context.Diagnostics.LogError(refusal);
         }
         if (ShouldEnd()) {
             break;
         }
         m_thread.Wait(m_context.Timings.Pass);
     }
+}
+
+std::string TLogMonitorThread::Refusal(const core::TMonitorRecord& settings) const {
+    const std::string monitor = "Monitor " + std::to_string(m_index);
+    if (!m_context.Outputs.Has(settings.SendTo)) {
+        const std::string sendTo = settings.SendTo < core::kSendToNames.size()
+                                       ? std::string(core::kSendToNames[settings.SendTo])
+                                       : std::to_string(settings.SendTo);
+        return monitor + " sends to \"" + sendTo +
+               "\", for which there is no output: its files are left where they are";
+    }
+    // A file export into the monitored directory whose files the mask takes: every pass would
+    // take the last pass's output again, forever.
+    const std::string monitored = MonitoredPath(settings.MonitorDir.View());
+    const std::string_view logDir = settings.LogFileDir.View();
+    struct stat watched {};
+    struct stat written {};
+    if (settings.SendTo != core::SendToFile || monitored.empty() || logDir.empty() ||
+        ::stat(monitored.c_str(), &watched) != 0 ||
+        ::stat(std::string(logDir).c_str(), &written) != 0 || watched.st_dev != written.st_dev ||
+        watched.st_ino != written.st_ino) {
+        return {};
+    }
+    const std::string path =
+        processing::FilterLogWriter::FileName(logDir, settings.SplitLog, m_context.Clock.Now());
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!MatchesMask(settings.MatchFiles.View(), name)) {
+        return {};
+    }
+    return monitor + " exports to files in its own directory " + monitored + ", and its mask \"" +
+           std::string(settings.MatchFiles.View()) + "\" takes them (such as " + name +
+           "): its files are left where they are until LogFileDir or the mask is changed";
 }
 
 void TLogMonitorThread::ReportException(std::string_view what) {
@@ -136,6 +175,7 @@ void TLogMonitorThread::Pass(bool leftovers) {
         return;  // gone for now; the next pass looks again
     }
     if (leftovers) {
+        SaveUnsavedProgress();
         dir.RemoveOrphanProgress();
     }
     const std::vector<std::string> names =
@@ -144,7 +184,23 @@ void TLogMonitorThread::Pass(bool leftovers) {
         if (ShouldEnd()) {
             return;
         }
-        HandleFile(dir, name);
+        if (!m_unsavedProgress.contains(dir.Path() + name)) {
+            HandleFile(dir, name);
+        }
+    }
+}
+
+void TLogMonitorThread::SaveUnsavedProgress() {
+    for (auto it = m_unsavedProgress.begin(); it != m_unsavedProgress.end();) {
+        const std::size_t slash = it->first.rfind('/') + 1;
+        const MonitoredDirectory dir(it->first.substr(0, slash));
+        const std::string name = it->first.substr(slash);
+        // A file that is gone needs no progress; one whose directory is away for now still does.
+        if (dir.Ok() && (!dir.Exists(name) || dir.WriteProgress(name, it->second))) {
+            it = m_unsavedProgress.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -272,10 +328,13 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     m_batch.Clear();
     if (keep) {
         if (stored > 0 && !dir.WriteProgress(file.Name(), stored)) {
-            // The next pass would start the file over: better said than silently repeated.
+            // Without it the next pass would start the file over: the file waits until its
+            // progress is saved.
+            const int saveError = errno;
+            m_unsavedProgress[dir.Path() + file.Name()] = stored;
             ReportKept(file.Name(), "its progress could not be saved (" +
-                                        platform::ErrnoText(errno) +
-                                        "): lines may be stored twice");
+                                        platform::ErrnoText(saveError) +
+                                        "): it waits until it can be");
         }
         file.Close();
         if (!error.empty()) {
@@ -328,6 +387,9 @@ struct TLogMonitorThread::Lanes {
     bool Failed = false;     // a failure stopped them: Error tells which
     bool StopAsked = false;  // the thread is asked to end
     std::uint64_t Stored = 0;
+    // The furthest end of a line read so far: a region that ends before it lies inside a line
+    // begun earlier, and is not read at all.
+    std::uint64_t Reached = 0;
     std::string Error;
     std::chrono::steady_clock::time_point Checkpoint = std::chrono::steady_clock::now();
 
@@ -378,6 +440,7 @@ void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output, LogL
                 lanes.Changed.notify_all();
             }
             std::uint64_t region = 0;
+            std::uint64_t reached = 0;
             Piece* piece = nullptr;
             {
                 std::unique_lock lock(lanes.Mutex);
@@ -394,10 +457,16 @@ void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output, LogL
                 region = lanes.Next++;
                 piece = lanes.Free.back();  // one per region in [Turn, Next)
                 lanes.Free.pop_back();
+                // The regions read so far all come before this one.
+                reached = lanes.Reached;
             }
-            ReadRegion(lanes, region, reader, batch, parser, output, target, format, *piece);
+            ReadRegion(lanes, region, reached, reader, batch, parser, output, target, format,
+                       *piece);
 
             std::unique_lock lock(lanes.Mutex);
+            if (piece->Last) {
+                lanes.Reached = std::max(lanes.Reached, *piece->Last);
+            }
             lanes.Ready[region % Lanes::kAhead] = piece;
             if (lanes.Writing) {
                 continue;  // the lane that writes takes this one in its turn
@@ -450,9 +519,10 @@ void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output, LogL
     }
 }
 
-void TLogMonitorThread::ReadRegion(const Lanes& lanes, std::uint64_t region, LineReader& reader,
-                                   LineBatch& batch, LogLineParser& parser, FileExport& output,
-                                   const ExportTarget& target, std::int32_t format, Piece& piece) {
+void TLogMonitorThread::ReadRegion(const Lanes& lanes, std::uint64_t region, std::uint64_t reached,
+                                   LineReader& reader, LineBatch& batch, LogLineParser& parser,
+                                   FileExport& output, const ExportTarget& target,
+                                   std::int32_t format, Piece& piece) {
     // The region's lines are those that begin in it; the one that begins last is read to its
     // end. Beyond region 0, the line that goes on from the region before is not this region's:
     // the byte before the region tells whether one does.
@@ -464,6 +534,9 @@ void TLogMonitorThread::ReadRegion(const Lanes& lanes, std::uint64_t region, Lin
     piece.Last.reset();
     piece.DataEnd = false;
     piece.ReadError.clear();
+    if (reached >= start + kLaneRegionBytes) {
+        return;  // inside a line that a region before read whole
+    }
     batch.Clear();
     bool borrowed = false;
     const auto prepare = [&] {

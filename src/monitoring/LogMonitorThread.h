@@ -14,7 +14,11 @@
 // only under the list's lock, so deleting the monitor never leaves it reading a released record;
 // once its record is no longer the one at its index (deleted, or replaced by a new monitor), the
 // thread ends at the next file or batch. A SendTo without a registered output (2 "Syslog Server",
-// or the database before its output is registered) leaves every file where it is.
+// or the database before its output is registered) leaves every file where it is, and so does a
+// file export into the monitored directory whose files the mask would take.
+//
+// A kept file whose progress cannot be saved (a full disk) waits, its progress held by the
+// thread, until a later pass saves it: a pass would otherwise start the file over.
 //
 // Speed: a large file for the file export is read in two lanes, one of them on a second thread
 // (see RunLanes); they take the monitor's settings as the file's reading begins, so an edit
@@ -25,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +95,8 @@ class TLogMonitorThread {
     void Body();
     void RunPasses();
     void ReportException(std::string_view what);
+    // Why no pass may run with these settings (an error log text), or empty when passes run.
+    std::string Refusal(const core::TMonitorRecord& settings) const;
     bool LoadCommentChars();
     // Stop asked, or the record is no longer the monitor at this index.
     bool ShouldEnd() const;
@@ -124,10 +131,11 @@ class TLogMonitorThread {
                   const core::TMonitorRecord& settings, FileExport& output, std::uint64_t& stored,
                   std::string& error);
     void RunLane(int lane, Lanes& lanes, FileExport& output, LogLineParser& parser);
-    // Reads, cuts and formats one region into piece.
-    void ReadRegion(const Lanes& lanes, std::uint64_t region, LineReader& reader, LineBatch& batch,
-                    LogLineParser& parser, FileExport& output, const ExportTarget& target,
-                    std::int32_t format, Piece& piece);
+    // Reads, cuts and formats one region into piece; reached: the furthest line end that the
+    // regions before it have read.
+    void ReadRegion(const Lanes& lanes, std::uint64_t region, std::uint64_t reached,
+                    LineReader& reader, LineBatch& batch, LogLineParser& parser, FileExport& output,
+                    const ExportTarget& target, std::int32_t format, Piece& piece);
     enum class FileEnd { Done, Grown, Held };
     FileEnd CheckFileEnd(int fd);
     // Exports the batch; moves `stored` on to what is stored. False with error set on failure.
@@ -135,6 +143,8 @@ class TLogMonitorThread {
                std::string& error);
     MonitorOutput* OutputFor(std::uint8_t sendTo);
     void ReportKept(const std::string& name, const std::string& error);
+    // Tries again to save the progress that could not be saved; forgets the files that are gone.
+    void SaveUnsavedProgress();
 
     const MonitorContext& m_context;
     const int m_index;
@@ -146,8 +156,11 @@ class TLogMonitorThread {
     LineReader m_reader;
     LineBatch m_batch;
     std::vector<std::unique_ptr<MonitorOutput>> m_outputs;  // by SendTo value
+    // Kept files (by path) whose progress could not be saved, and that progress: such a file
+    // waits until it is saved, as a pass would start it over.
+    std::map<std::string, std::uint64_t> m_unsavedProgress;
     std::string m_lastReport;  // the latest text reported, so that a waiting file is told once
-    bool m_noOutputReported = false;
+    std::string m_refusal;     // why the monitor's files are left alone, as last reported
     // Last, so that it is stopped before the members its body uses go.
     platform::WorkerThread m_thread;
 };

@@ -1,6 +1,8 @@
 // Files no log writer should produce, beside a good one whose lines must all arrive.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <limits>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "MonitorTestSupport.h"
+#include "monitoring/LineReader.h"
 
 namespace corvane::monitoring {
 namespace {
@@ -235,6 +238,55 @@ TEST_F(MonitorBadInputTest, AStopDuringTheLanesLeavesTheRestForTheNextRun) {
     const std::string written = DestText();
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
+}
+
+// One line of many regions, as a crash leaves behind (NUL bytes, a hole in the file) or as a
+// writer without line ends makes, then a short line: the lanes read the file about once, not
+// once for every region the line crosses (which made the time grow with the square of the
+// size). The NUL line is skipped as unprintable, the printable one arrives whole.
+TEST_F(MonitorBadInputTest, OneLineOfManyRegionsIsReadOnceNotOncePerRegion) {
+    struct LongLineCase {
+        std::string name;
+        bool holes;
+        std::string expected;
+    };
+    const std::string big(kBigBytes, 'x');
+    const std::vector<LongLineCase> cases = {
+        {"NUL bytes", true, "tail|line\r\n"},
+        {"printable", false, "big|" + big + "\r\ntail|line\r\n"},
+    };
+    AddMonitor(watched.Path(), "*.log", core::SendToFile);
+    ASSERT_TRUE(threads.Start());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const LongLineCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = watched.File(test::Numbered("long", static_cast<long long>(i)));
+        const std::string tail = "\ntail line\n";
+        std::uint64_t size = 0;
+        if (c.holes) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kBigBytes)), 0);
+            ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(kBigBytes)),
+                      static_cast<ssize_t>(tail.size()));
+            ::close(fd);
+            size = kBigBytes + tail.size();
+        } else {
+            WriteFile(path, "big " + big + tail);
+            size = 4 + kBigBytes + tail.size();
+        }
+        const std::uint64_t readBefore = LineReader::BytesReadByAll();
+        ASSERT_EQ(std::rename(path.c_str(), (path + ".log").c_str()), 0);
+        ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == i + 1; }));
+        const std::uint64_t read = LineReader::BytesReadByAll() - readBefore;
+        EXPECT_LE(read, size + size / 2) << read << " bytes read for a file of " << size;
+        const std::string written = DestText();
+        EXPECT_EQ(written.size(), c.expected.size());
+        EXPECT_TRUE(written == c.expected);
+        for (const std::string& name : ListDir(dest.Path())) {
+            ASSERT_EQ(std::remove(dest.File(name).c_str()), 0);
+        }
+    }
 }
 
 TEST_F(MonitorBadInputTest, AMonitoredDirectoryThatVanishesAndComesBack) {

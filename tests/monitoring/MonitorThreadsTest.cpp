@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "MonitorTestSupport.h"
 #include "platform/Trash.h"
+#include "support/MountNamespace.h"
 
 namespace corvane::monitoring {
 namespace {
@@ -260,6 +262,134 @@ TEST_F(MonitorThreadsTest, ASendToWithoutOutputLeavesEveryFileWhereItIs) {
     EXPECT_EQ(ListDir(watched.Path()), Names{"a.log"});
     EXPECT_EQ(ReadFile(watched.File("a.log")), "a 1\n");
     EXPECT_TRUE(store.Lines().empty());
+}
+
+// A file export into the monitored directory whose mask takes the export's own files would take
+// its output again every pass: the monitor is refused, said once per setting, and takes up its
+// files once a mask leaves the export's files alone. The same directory under another name
+// (here a symbolic link) counts as the same.
+TEST_F(MonitorThreadsTest, AMonitorThatWouldTakeItsOwnExportWaitsUntilItsSettingsChange) {
+    WriteFile(watched.File("app.LOG"), "a 1\n");
+    const std::string link = xdg.File("watched");
+    ASSERT_EQ(::symlink(watched.Path().c_str(), link.c_str()), 0);
+    const int index = AddMonitor(watched.Path(), "*.*", core::SendToFile);
+    const auto set = [&](const std::string& mask) {
+        records.Monitors.Update(records.Monitors.Share(index), [&](core::TMonitorRecord& m) {
+            m.LogFileDir.Set(link);
+            m.MatchFiles.Set(mask);
+        });
+    };
+    set("*.*");
+    ASSERT_TRUE(threads.Start());
+    const std::vector<std::string> refused = {"*.*", "*.LOG", "2024*"};
+    for (const std::string& mask : refused) {
+        SCOPED_TRACE(mask);
+        set(mask);
+        const std::string text = "Monitor 0 exports to files in its own directory " +
+                                 watched.Path() + "/, and its mask \"" + mask + "\" takes them";
+        ASSERT_TRUE(WaitFor([&] { return ErrorLog().find(text) != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few passes
+        const std::string log = ErrorLog();
+        EXPECT_EQ(log.find(text, log.find(text) + 1), std::string::npos) << log;
+        EXPECT_EQ(ListDir(watched.Path()), Names{"app.LOG"});
+        EXPECT_EQ(ReadFile(watched.File("app.LOG")), "a 1\n");
+    }
+
+    set("app.*");
+    ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few passes
+    EXPECT_EQ(ListDir(watched.Path()), (Names{"20240131.LOG", "app.LOG"}));
+    EXPECT_EQ(ReadFile(watched.File("20240131.LOG")), "a|1\r\n");
+    EXPECT_EQ(ListDir(TrashDir() + "/files").size(), 1u);
+}
+
+// The disk of the monitored and the destination directory fills up: the export stops half way
+// and the progress cannot be saved either. The thread keeps the progress and saves it once there
+// is room; then the file goes on from there, and every line is in the destination once. Both
+// ways of reading a file: plainly, and in lanes (a file of more than a megabyte).
+TEST_F(MonitorThreadsTest, AFullDiskThatTakesTheProgressTooRepeatsNoLine) {
+    struct FullDiskCase {
+        std::string name;
+        int lines;
+        std::size_t room;  // bytes left free when the export begins
+    };
+    const std::vector<FullDiskCase> cases = {
+        {"plain reading", 20000, 64 * 1024},
+        {"two lanes", 150000, 512 * 1024},
+    };
+    const std::string disk = watched.File("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const FullDiskCase& fullDisk = cases[c];
+        SCOPED_TRACE(fullDisk.name);
+        const std::size_t trashed = ListDir(TrashDir() + "/files").size();
+        const std::size_t logged = ErrorLog().size();
+        const auto result = test::RunInPrivateMountNamespace([&](std::string& report) {
+            // Few inodes: once they are used up, no progress file can be made whatever the
+            // export's cut off line gives back.
+            if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m,nr_inodes=32") != 0) {
+                report = "mount failed";
+                return 2;
+            }
+            const std::string in = disk + "/in";
+            const std::string out = disk + "/out";
+            ::mkdir(in.c_str(), 0755);
+            ::mkdir(out.c_str(), 0755);
+            std::string content;
+            std::string expected;
+            for (int i = 0; i < fullDisk.lines; ++i) {
+                content += test::Numbered("n ", 100000 + i) + "\n";
+                expected += test::Numbered("n|", 100000 + i) + "\r\n";
+            }
+            WriteFile(in + "/a.log", content);
+            WriteFile(out + "/20240131.LOG", "");  // the export's first file needs no inode
+            const std::size_t filled = test::FillFileSystem(disk);
+            if (::truncate((disk + "/filler").c_str(),
+                           static_cast<off_t>(filled - fullDisk.room)) != 0) {
+                report = "truncate failed";
+                return 2;
+            }
+            std::vector<std::string> inodes;
+            for (int fd = 0; fd >= 0;) {
+                inodes.push_back(disk +
+                                 test::Numbered("/inode", static_cast<long long>(inodes.size())));
+                fd = ::open(inodes.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            const int index = AddMonitor(in, "*.log", core::SendToFile);
+            records.Monitors.Update(records.Monitors.Share(index),
+                                    [&](core::TMonitorRecord& m) { m.LogFileDir.Set(out); });
+            threads.Start();
+            const bool full = WaitFor([&] {
+                return ErrorLog().find("progress could not be saved", logged) != std::string::npos;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // passes on a full disk
+            std::remove((disk + "/filler").c_str());
+            for (const std::string& inode : inodes) {
+                std::remove(inode.c_str());
+            }
+            const bool done =
+                WaitFor([&] { return ListDir(TrashDir() + "/files").size() == trashed + 1; });
+            threads.Stop();
+            std::string written;
+            for (const std::string& name : ListDir(out)) {
+                written += ReadFile(out + "/" + name);
+            }
+            report = std::string(full ? "" : "the disk never filled; ") +
+                     (done ? "" : "the file was never done; ") +
+                     (written == expected
+                          ? ""
+                          : "the destination differs: " + std::to_string(written.size()) +
+                                " bytes for " + std::to_string(expected.size()));
+            return report.empty() ? 0 : 1;
+        });
+        if (!result) {
+            GTEST_SKIP() << test::kNoMountNamespace;
+        }
+        EXPECT_EQ(result->status, 0) << result->report;
+    }
 }
 
 TEST_F(MonitorThreadsTest, AMonitorWhoseFormatDoesNotExistWaitsForIt) {
