@@ -275,9 +275,8 @@ std::string TIdSysLogMessage::Encode(const platform::Clock& clock) {
     wire += m_hostname;
     wire += ' ';
     wire += Msg.Text;
-    if (wire.size() > kMaxRawLength) {
-        wire.resize(kMaxRawLength);
-    }
+    // A character that would cross the limit is left out whole: a receiver sees no broken one.
+    wire.resize(core::CutUtf8(wire, kMaxRawLength).size());
     return wire;
 }
 

@@ -104,7 +104,8 @@ class TIdSysLogMessage {
                         const platform::Clock& clock);
     // Fills Pri, TimeStamp, Hostname and Msg.Text from RawMessage. Never fails.
     void Decode(const platform::Clock& clock);
-    // The wire text, at most 1024 bytes. A TimeStamp of another year is first replaced by now.
+    // The wire text, at most 1024 bytes, not cut inside a UTF-8 character. A TimeStamp of
+    // another year is first replaced by now.
     std::string Encode(const platform::Clock& clock);
 
     TIdSysLogMsgPart Msg;

@@ -599,6 +599,33 @@ TEST(SyslogMessage, EncodeCutsTheWireTextTo1024Bytes) {
     EXPECT_EQ(wire.substr(0, 24), "<13>Mar  1 00:00:00 h tt");
 }
 
+TEST(SyslogMessage, EncodeCutsBeforeACharacterThatCrossesTheLimit) {
+    const ManualClock clock(kNow);
+    const std::string header = "<13>Mar  1 00:00:00 h ";
+    struct Case {
+        const char* character;
+        std::size_t bytesBeforeLimit;  // of the character, within the first 1024 bytes
+    };
+    const Case cases[] = {
+        {"\xc3\xa9", 1},         {"\xc3\xa9", 2},         {"\xe2\x82\xac", 1},
+        {"\xe2\x82\xac", 2},     {"\xe2\x82\xac", 3},     {"\xf0\x9f\x98\x80", 1},
+        {"\xf0\x9f\x98\x80", 2}, {"\xf0\x9f\x98\x80", 3}, {"\xf0\x9f\x98\x80", 4},
+    };
+    for (const Case& c : cases) {
+        const std::string character = c.character;
+        const std::size_t start = TIdSysLogMessage::kMaxRawLength - c.bytesBeforeLimit;
+        const std::string text = Repeat('t', start - header.size()) + character + "after";
+        TIdSysLogMessage m = MakeMessage(13, {2024, 3, 1, 0, 0, 0, 0}, "h", text);
+        const std::string wire = m.Encode(clock);
+        SCOPED_TRACE(testing::Message() << character.size() << "-byte character, "
+                                        << c.bytesBeforeLimit << " bytes before the limit");
+        const bool whole = c.bytesBeforeLimit == character.size();
+        EXPECT_EQ(wire.size(), whole ? TIdSysLogMessage::kMaxRawLength : start);
+        EXPECT_EQ(wire.substr(0, start), header + Repeat('t', start - header.size()));
+        EXPECT_EQ(wire.substr(start), whole ? character : std::string());
+    }
+}
+
 TEST(SyslogMessage, EncodedMessageDecodesToTheSameFields) {
     const ManualClock clock(kNow);
     const std::vector<TIdSysLogMessage> messages = {

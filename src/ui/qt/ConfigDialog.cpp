@@ -22,9 +22,10 @@ QCheckBox* MakeCheck(QWidget* parent, const char* caption, const char* name) {
 
 }  // namespace
 
-TfrmConfig::TfrmConfig(ConfigDialogHooks hooks, QWidget* parent)
+TfrmConfig::TfrmConfig(ConfigDialogHooks hooks, QWidget* parent, ErrorReport reportError)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_hooks(std::move(hooks)) {
+      m_hooks(std::move(hooks)),
+      m_reportError(std::move(reportError)) {
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Corvane Configuration"));
     setModal(true);
@@ -72,8 +73,9 @@ TfrmConfig::TfrmConfig(ConfigDialogHooks hooks, QWidget* parent)
         }
     });
     // clicked, not toggled: only the user's click installs or removes, never Open.
-    connect(m_service, &QCheckBox::clicked, this, &TfrmConfig::ServiceClicked);
-    connect(m_save, &QPushButton::clicked, this, &TfrmConfig::Save);
+    connect(m_service, &QCheckBox::clicked, this,
+            Guarded(m_reportError, [this](bool checked) { ServiceClicked(checked); }));
+    connect(m_save, &QPushButton::clicked, this, Guarded(m_reportError, [this] { Save(); }));
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
 }
 

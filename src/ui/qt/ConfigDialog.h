@@ -8,6 +8,7 @@
 
 #include "core/Settings.h"
 #include "ui/ConfigForm.h"
+#include "ui/qt/SlotGuard.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -28,7 +29,8 @@ struct ConfigDialogHooks {
 class TfrmConfig final : public QDialog {
     Q_OBJECT
   public:
-    TfrmConfig(ConfigDialogHooks hooks, QWidget* parent = nullptr);
+    // reportError: where an error that escapes a button goes.
+    TfrmConfig(ConfigDialogHooks hooks, QWidget* parent = nullptr, ErrorReport reportError = {});
 
     // Before each showing: takes a copy of the settings and sets the controls from it. Setting
     // the service box here installs or removes nothing.
@@ -41,6 +43,7 @@ class TfrmConfig final : public QDialog {
     void Save();
 
     ConfigDialogHooks m_hooks;
+    ErrorReport m_reportError;
     core::TSettings m_copy;
     QCheckBox* m_showMain;
     QCheckBox* m_showLog;

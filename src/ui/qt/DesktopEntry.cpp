@@ -60,6 +60,9 @@ int RunDesktop(int& argc, char** argv, const corvane::ui::RuntimeOptions& option
         });
     }
 
+    // A logout ends the program as the shutdown entries and SIGTERM do.
+    QuitRequestFilter quitRequests([&loop] { loop.Quit(); });
+
     ui::MainWindowHooks hooks;
     hooks.Quit = [&loop] { loop.Quit(); };
     ui::MainWindowModel model(options, {clock, eventLog, interaction, &loop, nullptr, &shell},

@@ -6,10 +6,13 @@ namespace corvane::ui::qt {
 
 std::unique_ptr<ui::LogWindowView> DesktopShell::WindowCreated(ui::TfrmLogWindow& window,
                                                                bool root) {
-    auto view = std::make_unique<LogWindowFormView>(window, m_interaction, m_tray, m_tasks);
+    auto view =
+        std::make_unique<LogWindowFormView>(window, m_interaction, m_tray, m_tasks, m_reportError);
     if (root) {
         m_rootForm = view->Form();
     }
+    std::erase_if(m_forms, [](const QPointer<TfrmLogWindow>& form) { return form.isNull(); });
+    m_forms.emplace_back(view->Form());
     return view;
 }
 
@@ -29,6 +32,19 @@ void DesktopShell::SetWindowsMenu(std::function<void(int, const std::string&)> a
         }
         m_waitingEntries.clear();
     }
+}
+
+void DesktopShell::MoveMinimizedIntoTray() {
+    for (const QPointer<TfrmLogWindow>& form : std::vector(m_forms)) {
+        if (form) {
+            form->MoveIntoTrayIfMinimized();
+        }
+    }
+}
+
+void DesktopShell::SetErrorReport(ErrorReport report) {
+    m_reportError = std::move(report);
+    m_tasks.SetErrorReport(m_reportError);
 }
 
 }  // namespace corvane::ui::qt

@@ -1,7 +1,8 @@
-// What the logger window registry needs of the desktop: a form for every window, whether a
-// notification area exists, and the "&Windows" menu entries (which the main window adds).
+// What the logger window registry needs of the desktop: a form for every window, that a desktop
+// session runs, and the "&Windows" menu entries (which the main window adds).
 #pragma once
 
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/UserInteraction.h"
 #include "ui/LogWindows.h"
 #include "ui/qt/MainThreadTasks.h"
+#include "ui/qt/SlotGuard.h"
 #include "ui/qt/TrayIcon.h"
 
 namespace corvane::ui::qt {
@@ -20,13 +22,19 @@ class DesktopShell final : public ui::LogWindowShell {
     DesktopShell(platform::UserInteraction& interaction, TraySystem& tray, MainThreadTasks& tasks)
         : m_interaction(interaction), m_tray(tray), m_tasks(tasks) {}
 
-    // A desktop shell runs when there is a notification area to hide windows in.
-    bool IsShellRunning() const override { return m_tray.Available(); }
+    // The desktop program runs only in a desktop session (a display), so its shell runs. The
+    // notification area is another matter: where there is none, hiding to it minimizes.
+    bool IsShellRunning() const override { return true; }
     std::unique_ptr<ui::LogWindowView> WindowCreated(ui::TfrmLogWindow& window, bool root) override;
     void AddWindowsMenuEntry(int index, const std::string& caption) override;
 
     // The main window, once it exists; entries asked for before are kept and handed over.
     void SetWindowsMenu(std::function<void(int, const std::string&)> addEntry);
+    // Where errors that escape the windows' slots and the main thread's tasks go, once the main
+    // window is there (before: standard error).
+    void SetErrorReport(ErrorReport report);
+    // The notification area has come: windows minimized in its place go into it.
+    void MoveMinimizedIntoTray();
     // The form of the root window, once made.
     TfrmLogWindow* RootForm() const { return m_rootForm; }
 
@@ -37,6 +45,8 @@ class DesktopShell final : public ui::LogWindowShell {
     std::function<void(int, const std::string&)> m_addEntry;
     std::vector<std::pair<int, std::string>> m_waitingEntries;
     TfrmLogWindow* m_rootForm = nullptr;
+    std::vector<QPointer<TfrmLogWindow>> m_forms;
+    ErrorReport m_reportError;
 };
 
 }  // namespace corvane::ui::qt

@@ -8,10 +8,11 @@
 
 namespace corvane::ui::qt {
 
-LogTableModel::LogTableModel(ui::TfrmLogWindow& window, MainThreadTasks& tasks, QObject* parent)
+LogTableModel::LogTableModel(ui::TfrmLogWindow& window, MainThreadTasks& tasks,
+                             const ErrorReport& reportError, QObject* parent)
     : QAbstractTableModel(parent), m_window(window), m_tasks(tasks) {
     m_delay.setSingleShot(true);
-    connect(&m_delay, &QTimer::timeout, this, &LogTableModel::Sync);
+    connect(&m_delay, &QTimer::timeout, this, Guarded(reportError, [this] { Sync(); }));
     m_window.AddObserver(this);
     // Rows already in the window when the view came.
     Sync();

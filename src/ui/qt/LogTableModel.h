@@ -16,6 +16,7 @@
 
 #include "ui/LogWindow.h"
 #include "ui/qt/MainThreadTasks.h"
+#include "ui/qt/SlotGuard.h"
 
 namespace corvane::ui::qt {
 
@@ -24,7 +25,9 @@ class LogTableModel final : public QAbstractTableModel, private LogWindowObserve
   public:
     static constexpr int kMinSyncIntervalMs = 40;
 
-    LogTableModel(ui::TfrmLogWindow& window, MainThreadTasks& tasks, QObject* parent = nullptr);
+    // reportError: where an error of a delayed sync goes; it must outlive the model.
+    LogTableModel(ui::TfrmLogWindow& window, MainThreadTasks& tasks, const ErrorReport& reportError,
+                  QObject* parent = nullptr);
     // After it returns no observer call is running or will come.
     ~LogTableModel() override;
 

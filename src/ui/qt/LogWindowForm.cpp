@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QTableView>
+#include <utility>
 
 #include "ui/qt/Icons.h"
 #include "ui/qt/LogTableModel.h"
@@ -34,13 +35,14 @@ class LogGrid final : public QTableView {
 }  // namespace
 
 TfrmLogWindow::TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
-                             TraySystem& tray, MainThreadTasks& tasks)
-    : m_window(window), m_interaction(interaction), m_tray(tray) {
+                             TraySystem& tray, MainThreadTasks& tasks,
+                             const ErrorReport& reportError)
+    : m_window(window), m_reportError(reportError), m_interaction(interaction), m_tray(tray) {
     setWindowTitle(ToDisplayQString(window.Caption()));
     setWindowIcon(LoggerIcon());
     setObjectName(QStringLiteral("frmLogWindow"));
 
-    m_model = new LogTableModel(window, tasks, this);
+    m_model = new LogTableModel(window, tasks, m_reportError, this);
     m_grid = new LogGrid(this);
     m_grid->setObjectName(QStringLiteral("vtLogs"));
     m_grid->setModel(m_model);
@@ -72,12 +74,14 @@ TfrmLogWindow::TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteractio
 
     BuildMenu();
 
-    connect(m_model, &LogTableModel::Synced, this, &TfrmLogWindow::Synced);
-    connect(m_grid, &QWidget::customContextMenuRequested, this, &TfrmLogWindow::ShowContextMenu);
+    connect(m_model, &LogTableModel::Synced, this,
+            Slot([this](bool removed, bool inserted) { Synced(removed, inserted); }));
+    connect(m_grid, &QWidget::customContextMenuRequested, this,
+            Slot([this](const QPoint& position) { ShowContextMenu(position); }));
     connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TfrmLogWindow::SelectionChanged);
+            Slot([this] { SelectionChanged(); }));
     connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this,
-            [this] { RememberGeometry(); });
+            Slot([this] { RememberGeometry(); }));
     ApplyGeometry();
     ShowRowCount();
 }
@@ -86,8 +90,8 @@ TfrmLogWindow::~TfrmLogWindow() = default;
 
 LogWindowFormView::LogWindowFormView(ui::TfrmLogWindow& window,
                                      platform::UserInteraction& interaction, TraySystem& tray,
-                                     MainThreadTasks& tasks)
-    : m_form(new TfrmLogWindow(window, interaction, tray, tasks)) {}
+                                     MainThreadTasks& tasks, const ErrorReport& reportError)
+    : m_form(new TfrmLogWindow(window, interaction, tray, tasks, reportError)) {}
 
 LogWindowFormView::~LogWindowFormView() {
     delete m_form;
@@ -119,7 +123,7 @@ void TfrmLogWindow::BuildMenu() {
     const auto add = [this](const char* caption, const char* name, auto slot) {
         QAction* action = m_menu->addAction(QString::fromUtf8(caption));
         action->setObjectName(QString::fromUtf8(name));
-        connect(action, &QAction::triggered, this, slot);
+        connect(action, &QAction::triggered, this, Slot(slot));
         return action;
     };
     add("Show/&Hide Logger Window", "mnuShowHide", [this] { m_window.ShowHide(0); });
@@ -148,9 +152,21 @@ bool TfrmLogWindow::AddTrayIcon() {
         m_trayIcon = m_tray.CreateIcon(m_window.WindowId(), this);
         m_trayIcon->SetMenu(m_menu);
         connect(m_trayIcon.get(), &TrayIcon::DoubleClicked, this,
-                [this] { m_window.ShowFromTray(); });
+                Slot([this] { m_window.ShowFromTray(); }));
     }
-    return m_trayIcon->Add(LoggerIcon(), ToDisplayQString(m_window.TrayTip()));
+    if (m_trayIcon->Add(LoggerIcon(), ToDisplayQString(m_window.TrayTip()))) {
+        m_minimizedForTray = false;
+        return true;
+    }
+    m_minimizedForTray = true;
+    showMinimized();
+    return false;
+}
+
+void TfrmLogWindow::MoveIntoTrayIfMinimized() {
+    if (std::exchange(m_minimizedForTray, false) && isMinimized()) {
+        RunGuarded(m_reportError, [this] { m_window.ShowHide(1); });
+    }
 }
 
 void TfrmLogWindow::RemoveTrayIcon() {
@@ -160,6 +176,7 @@ void TfrmLogWindow::RemoveTrayIcon() {
 }
 
 void TfrmLogWindow::ShowWindow(bool fromTray) {
+    m_minimizedForTray = false;
     if (fromTray) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
     }
@@ -278,18 +295,18 @@ void TfrmLogWindow::RememberGeometry() {
 void TfrmLogWindow::closeEvent(QCloseEvent* event) {
     // The model decides: to the tray, or hidden once "&Close Log Window" allowed it.
     event->ignore();
-    m_window.Close();
+    RunGuarded(m_reportError, [this] { m_window.Close(); });
 }
 
 void TfrmLogWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     m_panels[0]->setMaximumWidth(std::max(0, width() - kPanel0Margin));
-    RememberGeometry();
+    RunGuarded(m_reportError, [this] { RememberGeometry(); });
 }
 
 void TfrmLogWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    RememberGeometry();
+    RunGuarded(m_reportError, [this] { RememberGeometry(); });
 }
 
 bool TfrmLogWindow::HandleKeyRelease(QKeyEvent* event) {
@@ -297,11 +314,11 @@ bool TfrmLogWindow::HandleKeyRelease(QKeyEvent* event) {
         return false;
     }
     if (event->key() == Qt::Key_F && event->modifiers() == Qt::ControlModifier) {
-        m_window.Find(m_interaction);
+        RunGuarded(m_reportError, [this] { m_window.Find(m_interaction); });
         return true;
     }
     if (event->key() == Qt::Key_F3) {
-        m_window.FindAgain(m_interaction);
+        RunGuarded(m_reportError, [this] { m_window.FindAgain(m_interaction); });
         return true;
     }
     return false;

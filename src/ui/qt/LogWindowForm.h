@@ -10,6 +10,7 @@
 #include "platform/UserInteraction.h"
 #include "ui/LogWindow.h"
 #include "ui/qt/MainThreadTasks.h"
+#include "ui/qt/SlotGuard.h"
 #include "ui/qt/TrayIcon.h"
 
 class QAction;
@@ -24,9 +25,10 @@ class LogTableModel;
 class TfrmLogWindow final : public QMainWindow {
     Q_OBJECT
   public:
-    // tasks: how rows from other threads are announced to the main thread.
+    // tasks: how rows from other threads are announced to the main thread. reportError: where
+    // errors that escape the window's slots go; read when they happen, so it must outlive the form.
     TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
-                  TraySystem& tray, MainThreadTasks& tasks);
+                  TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError);
     ~TfrmLogWindow() override;
 
     ui::TfrmLogWindow& Window() { return m_window; }
@@ -36,11 +38,14 @@ class TfrmLogWindow final : public QMainWindow {
     TrayIcon* Tray() const { return m_trayIcon.get(); }
     QString PanelText(int panel) const;
 
-    // The view's side of ui::LogWindowView.
+    // The view's side of ui::LogWindowView. Without a notification area AddTrayIcon minimizes
+    // the window in its place, so that the window stays reachable, and says false.
     bool AddTrayIcon();
     void RemoveTrayIcon();
     void ShowWindow(bool fromTray);
     void StateChanged(ui::LogWindowAspect aspect);
+    // A notification area has come: a window still minimized in its place goes into it.
+    void MoveIntoTrayIfMinimized();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -60,8 +65,13 @@ class TfrmLogWindow final : public QMainWindow {
     void ApplyGeometry();
     void RememberGeometry();
     void ShowRowCount();
+    template <class Body>
+    auto Slot(Body body) const {
+        return Guarded(m_reportError, std::move(body));
+    }
 
     ui::TfrmLogWindow& m_window;
+    const ErrorReport& m_reportError;
     platform::UserInteraction& m_interaction;
     TraySystem& m_tray;
     LogTableModel* m_model;
@@ -71,6 +81,7 @@ class TfrmLogWindow final : public QMainWindow {
     QAction* m_autoScrollAction = nullptr;
     std::unique_ptr<TrayIcon> m_trayIcon;
     bool m_applyingGeometry = false;
+    bool m_minimizedForTray = false;
 };
 
 // The view a window model drives: it makes the form and owns it, so the form goes when the model
@@ -78,7 +89,7 @@ class TfrmLogWindow final : public QMainWindow {
 class LogWindowFormView final : public ui::LogWindowView {
   public:
     LogWindowFormView(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
-                      TraySystem& tray, MainThreadTasks& tasks);
+                      TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError);
     ~LogWindowFormView() override;
     TfrmLogWindow* Form() const { return m_form; }
 

@@ -52,7 +52,7 @@ void MainThreadTasks::RunPending() {
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }
-        task();
+        RunGuarded(m_reportError, task);
     }
 }
 

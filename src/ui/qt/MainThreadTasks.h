@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 
+#include "ui/qt/SlotGuard.h"
+
 class QSocketNotifier;
 
 namespace corvane::ui::qt {
@@ -24,12 +26,15 @@ class MainThreadTasks final : public QObject {
     void Post(Task task);
     // Main thread: runs the tasks posted so far (also those they post, in order).
     void RunPending();
+    // Main thread: where an error that escapes a task goes; the next task runs all the same.
+    void SetErrorReport(ErrorReport report) { m_reportError = std::move(report); }
 
   private:
     int m_wakeFd = -1;
     QSocketNotifier* m_notifier = nullptr;
     std::mutex m_mutex;  // guards m_tasks
     std::deque<Task> m_tasks;
+    ErrorReport m_reportError;
 };
 
 }  // namespace corvane::ui::qt

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <utility>
 
 #include "core/SettingsFile.h"
 #include "ui/qt/AboutBox.h"
@@ -16,6 +17,7 @@
 #include "ui/qt/LogWindowForm.h"
 #include "ui/qt/QtText.h"
 #include "ui/qt/SendMessageDialog.h"
+#include "ui/qt/SlotGuard.h"
 
 namespace corvane::ui::qt {
 
@@ -36,7 +38,12 @@ QAction* AddEntry(QMenu* menu, const char* caption, const char* name) {
 
 TfrmMain::TfrmMain(ui::MainWindowModel& model, DesktopShell& shell, TraySystem& tray,
                    const platform::Clock& clock, std::uint16_t sendPort)
-    : m_model(model), m_shell(shell), m_tray(tray), m_clock(clock), m_sendPort(sendPort) {
+    : m_model(model),
+      m_shell(shell),
+      m_tray(tray),
+      m_clock(clock),
+      m_sendPort(sendPort),
+      m_reportError([this](const std::string& text) { ReportUnhandled(text); }) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromUtf8(ui::MainWindowModel::kCaption));
     setWindowIcon(MainIcon());
@@ -60,7 +67,8 @@ TfrmMain::TfrmMain(ui::MainWindowModel& model, DesktopShell& shell, TraySystem& 
 
     m_trayIcon = m_tray.CreateIcon(ui::MainWindowModel::kMainTrayIconId, this);
     m_trayIcon->SetMenu(m_trayMenu);
-    connect(m_trayIcon.get(), &TrayIcon::DoubleClicked, this, [this] { m_model.ShowMainWindow(); });
+    connect(m_trayIcon.get(), &TrayIcon::DoubleClicked, this,
+            Slot([this] { m_model.ShowMainWindow(); }));
     m_trayWasAvailable = m_tray.Available();
 
     m_model.SetView(this);
@@ -71,15 +79,17 @@ TfrmMain::TfrmMain(ui::MainWindowModel& model, DesktopShell& shell, TraySystem& 
     ServerCaptionChanged(m_model.ServerCaption());
     m_shell.SetWindowsMenu(
         [this](int index, const std::string& caption) { AddWindowsEntry(index, caption); });
+    m_shell.SetErrorReport(m_reportError);
 
     m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, &TfrmMain::OnTimer);
+    connect(&m_timer, &QTimer::timeout, this, Slot([this] { OnTimer(); }));
     m_timer.start();
 }
 
 TfrmMain::~TfrmMain() {
     m_timer.stop();
     m_shell.SetWindowsMenu(nullptr);
+    m_shell.SetErrorReport(nullptr);
     m_model.RemoveObserver(this);
     m_model.SetView(nullptr);
 }
@@ -88,19 +98,19 @@ void TfrmMain::BuildMenus() {
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     m_fileMenu->setObjectName(QStringLiteral("mnuFile"));
     connect(AddEntry(m_fileMenu, "Show/&Hide Logger Window", "mnuFileShowHide"),
-            &QAction::triggered, this, [this] { m_model.ToggleMainWindow(); });
+            &QAction::triggered, this, Slot([this] { m_model.ToggleMainWindow(); }));
     connect(AddEntry(m_fileMenu, "Syslog Cli&ent", "mnuFileClient"), &QAction::triggered, this,
-            &TfrmMain::OpenSendDialog);
+            Slot([this] { OpenSendDialog(); }));
     m_serverAction = AddEntry(m_fileMenu, ui::kStartServerCaption, "mnuFileServer");
-    connect(m_serverAction, &QAction::triggered, this, [this] { m_model.ToggleServer(); });
+    connect(m_serverAction, &QAction::triggered, this, Slot([this] { m_model.ToggleServer(); }));
     m_fileMenu->addSeparator();
     connect(AddEntry(m_fileMenu, "&Shutdown Service", "mnuFileShutdownService"),
-            &QAction::triggered, this, [this] { m_model.Shutdown(); });
+            &QAction::triggered, this, Slot([this] { m_model.Shutdown(); }));
 
     m_configMenu = menuBar()->addMenu(QStringLiteral("&Config"));
     m_configMenu->setObjectName(QStringLiteral("mnuConfig"));
     connect(AddEntry(m_configMenu, "&Corvane", "mnuConfigCorvane"), &QAction::triggered, this,
-            &TfrmMain::OpenConfigDialog);
+            Slot([this] { OpenConfigDialog(); }));
     // The rule, monitor and log format editors are not part of the desktop yet.
     for (const auto& [caption, name] : {std::pair{"Syslog &Filters", "mnuConfigFilters"},
                                         std::pair{"&Monitor Logs", "mnuConfigMonitors"},
@@ -113,35 +123,35 @@ void TfrmMain::BuildMenus() {
     m_windowsMenu = menuBar()->addMenu(QStringLiteral("&Windows"));
     m_windowsMenu->setObjectName(QStringLiteral("mnuWindows"));
     connect(AddEntry(m_windowsMenu, "&Root Logging Window", "mnuWindowsRoot"), &QAction::triggered,
-            this, [this] {
+            this, Slot([this] {
                 if (const auto root = m_model.GetRuntime().Windows().RootLogWindow()) {
                     root->ShowHide(0);
                 }
-            });
+            }));
     m_windowsMenu->addSeparator();
 
     // "&About" has no entries: choosing it opens the box.
     m_aboutAction = menuBar()->addAction(QStringLiteral("&About"));
     m_aboutAction->setObjectName(QStringLiteral("mnuAbout"));
-    connect(m_aboutAction, &QAction::triggered, this, &TfrmMain::OpenAboutBox);
+    connect(m_aboutAction, &QAction::triggered, this, Slot([this] { OpenAboutBox(); }));
 
     m_trayMenu = new QMenu(this);
     m_trayMenu->setObjectName(QStringLiteral("pmTray"));
     connect(AddEntry(m_trayMenu, "Show/&Hide Logger Window", "mnuTrayShowHide"),
-            &QAction::triggered, this, [this] { m_model.ToggleMainWindow(); });
+            &QAction::triggered, this, Slot([this] { m_model.ToggleMainWindow(); }));
     m_trayMenu->addSeparator();
     connect(AddEntry(m_trayMenu, "&Shutdown Server", "mnuTrayShutdown"), &QAction::triggered, this,
-            [this] { m_model.Shutdown(); });
+            Slot([this] { m_model.Shutdown(); }));
 }
 
 void TfrmMain::AddWindowsEntry(int index, const std::string& caption) {
     QAction* entry = m_windowsMenu->addAction(ToDisplayQString(caption));
     entry->setData(index);
-    connect(entry, &QAction::triggered, this, [this, index] {
-        if (const auto window = m_model.GetRuntime().Windows().Window(index)) {
-            window->ShowHide(0);
-        }
-    });
+    connect(entry, &QAction::triggered, this, Slot([this, index] {
+                if (const auto window = m_model.GetRuntime().Windows().Window(index)) {
+                    window->ShowHide(0);
+                }
+            }));
 }
 
 QString TfrmMain::PanelText(int panel) const {
@@ -155,6 +165,11 @@ void TfrmMain::OnTimer() {
     const bool available = m_tray.Available();
     if (available && !m_trayWasAvailable) {
         m_model.TaskbarCreated();
+        // Windows minimized because there was no notification area go into it now.
+        if (std::exchange(m_minimizedForTray, false) && isMinimized() && !m_model.HasTrayIcon()) {
+            m_model.HideMainToTray();
+        }
+        m_shell.MoveMinimizedIntoTray();
     }
     m_trayWasAvailable = available;
 }
@@ -211,7 +226,7 @@ void TfrmMain::OpenConfigDialog() {
             return install ? m_model.InstallService(false) : m_model.UninstallService(false);
         };
         hooks.SaveSettings = [this](const core::TSettings& s) { return SaveSettings(s); };
-        m_config = new TfrmConfig(std::move(hooks), this);
+        m_config = new TfrmConfig(std::move(hooks), this, m_reportError);
         m_model.RegisterDialogCloser(ui::KeptDialog::GeneralSettings, [this] {
             if (m_config->isActiveWindow()) {
                 m_config->reject();
@@ -239,7 +254,14 @@ void TfrmMain::ServerCaptionChanged(const std::string& caption) {
 }
 
 bool TfrmMain::AddTrayIcon() {
-    return m_trayIcon->Add(MainIcon(), windowTitle().left(63));
+    if (m_trayIcon->Add(MainIcon(), windowTitle().left(63))) {
+        m_minimizedForTray = false;
+        return true;
+    }
+    // No notification area: minimized in its place, the window stays reachable.
+    m_minimizedForTray = true;
+    showMinimized();
+    return false;
 }
 
 void TfrmMain::RemoveTrayIcon() {
@@ -247,6 +269,7 @@ void TfrmMain::RemoveTrayIcon() {
 }
 
 void TfrmMain::ShowWindow() {
+    m_minimizedForTray = false;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -259,7 +282,7 @@ void TfrmMain::HideWindow() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
     event->ignore();
-    m_model.CloseRequested();
+    RunGuarded(m_reportError, [this] { m_model.CloseRequested(); });
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {

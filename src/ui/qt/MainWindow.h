@@ -10,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "ui/MainWindowModel.h"
+#include "ui/qt/SlotGuard.h"
 #include "ui/qt/TrayIcon.h"
 
 class QAction;
@@ -75,6 +76,11 @@ class TfrmMain final : public QMainWindow,
     void AddWindowsEntry(int index, const std::string& caption);
     void ShowCounters();
     void ReportUnhandled(const std::string& text);
+    // A slot whose errors go to the event log.
+    template <class Body>
+    auto Slot(Body body) const {
+        return Guarded(m_reportError, std::move(body));
+    }
     std::string SaveSettings(const core::TSettings& settings);
 
     ui::MainWindowModel& m_model;
@@ -82,6 +88,7 @@ class TfrmMain final : public QMainWindow,
     TraySystem& m_tray;
     const platform::Clock& m_clock;
     std::uint16_t m_sendPort;
+    const ErrorReport m_reportError;
     QMenu* m_fileMenu = nullptr;
     QMenu* m_configMenu = nullptr;
     QMenu* m_windowsMenu = nullptr;
@@ -92,6 +99,7 @@ class TfrmMain final : public QMainWindow,
     std::unique_ptr<TrayIcon> m_trayIcon;
     QTimer m_timer;
     bool m_trayWasAvailable = false;
+    bool m_minimizedForTray = false;
     TfrmConfig* m_config = nullptr;
     TfrmSendMsg* m_send = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "ui/qt/QtText.h"
+#include "ui/qt/SlotGuard.h"
 
 namespace corvane::ui::qt {
 
@@ -91,12 +92,12 @@ TfrmSendMsg::TfrmSendMsg(core::Diagnostics& diagnostics, const platform::Clock& 
 
     // activated: the user's choices only, not the positions set by the program.
     connect(m_facility, &QComboBox::activated, this,
-            [this](int index) { ListChosen(FacilityChosen(index)); });
+            Guarded(m_reportError, [this](int index) { ListChosen(FacilityChosen(index)); }));
     connect(m_severity, &QComboBox::activated, this,
-            [this](int index) { ListChosen(SeverityChosen(index)); });
+            Guarded(m_reportError, [this](int index) { ListChosen(SeverityChosen(index)); }));
     connect(m_priority, &QComboBox::activated, this,
-            [this](int index) { ListChosen(PriorityChosen(index)); });
-    connect(m_send, &QPushButton::clicked, this, [this] { SendMessage(); });
+            Guarded(m_reportError, [this](int index) { ListChosen(PriorityChosen(index)); }));
+    connect(m_send, &QPushButton::clicked, this, Guarded(m_reportError, [this] { SendMessage(); }));
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
 
     // A new message's values until the first opening.

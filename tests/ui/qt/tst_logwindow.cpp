@@ -43,7 +43,8 @@ struct Fixture {
     explicit Fixture(const std::string& caption = "Logger [Filter - Routers]",
                      bool autoScroll = true)
         : window(caption, 101, autoScroll) {
-        auto view = std::make_unique<ui::qt::LogWindowFormView>(window, interaction, tray, tasks);
+        auto view = std::make_unique<ui::qt::LogWindowFormView>(window, interaction, tray, tasks,
+                                                                escapedErrors);
         form = view->Form();
         window.AttachView(std::move(view));
     }
@@ -62,6 +63,10 @@ struct Fixture {
     FakeTraySystem tray;
     ui::qt::QtUserInteraction interaction;
     ui::qt::MainThreadTasks tasks;
+    // No error may escape the window's slots in these tests.
+    ui::qt::ErrorReport escapedErrors = [](const std::string& text) {
+        QFAIL(("escaped error: " + text).c_str());
+    };
     ui::TfrmLogWindow window;
     ui::qt::TfrmLogWindow* form = nullptr;
 };
@@ -333,6 +338,7 @@ class LogWindowFormTest : public QObject {
         f.form->close();
         QVERIFY(f.form->isVisible());
         QVERIFY(f.window.Visible());
+        QVERIFY(f.form->isMinimized());  // in the tray's place
     }
 
     void CloseLogWindowHidesWithoutTrayIcon() {

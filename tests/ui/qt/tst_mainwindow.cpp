@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
 #include "QtTestSupport.h"
 #include "core/SettingsFile.h"
@@ -38,7 +40,12 @@ struct Desktop {
             test::WriteFile(dir.File("CORVANE.INI"), ini);
         }
         tray.available = trayAvailable;
-        hooks.Quit = [this] { ++quits; };
+        hooks.Quit = [this] {
+            ++quits;
+            if (!quitError.empty()) {
+                throw std::runtime_error(quitError);
+            }
+        };
         model = std::make_unique<ui::MainWindowModel>(
             ui::RuntimeOptions{dir.Dir(), 0, "desktop-test"},
             ui::RuntimeServices{clock, eventLog, interaction, &loop, nullptr, &shell}, hooks);
@@ -61,6 +68,7 @@ struct Desktop {
     ui::qt::DesktopShell shell{interaction, tray, loop.Tasks()};
     ui::MainWindowHooks hooks;
     int quits = 0;
+    std::string quitError;  // what the quit hook throws, when set
     std::unique_ptr<ui::MainWindowModel> model;
     std::unique_ptr<ui::qt::TfrmMain> form;
 };
@@ -79,6 +87,17 @@ QAction* Entry(QWidget* menu, const char* name) {
         qFatal("no entry %s", name);
     }
     return action;
+}
+
+// The texts of the event log's error entries under the program's name.
+QStringList EscapedErrors(const platform::RecordingEventLog& eventLog) {
+    QStringList texts;
+    for (const platform::EventLogEntry& entry : eventLog.Entries()) {
+        if (entry.source == "corvane" && entry.type == platform::EventType::Error) {
+            texts << QString::fromStdString(entry.text);
+        }
+    }
+    return texts;
 }
 
 // Opens a menu of the menu bar and clicks the entry, as a user does.
@@ -191,16 +210,63 @@ class MainWindowTest : public QObject {
     }
 
     void TrayThatComesBackGivesHiddenWindowsTheirIcons() {
-        Desktop d("", false);
+        Desktop d("[Config]\nSHOW_MAIN_WINDOW_STARTUP=0\nSHOW_LOG_WINDOW_STARTUP=0\n", false);
         d.model->Start();
-        // No notification area: everything is hidden and has no icon.
-        QVERIFY(!d.form->isVisible());
-        QVERIFY(!d.Root()->isVisible());
+        // No notification area: the windows to hide are minimized instead and have no icon.
+        QVERIFY(d.form->isVisible() && d.form->isMinimized());
+        QVERIFY(d.Root()->isVisible() && d.Root()->isMinimized());
         QVERIFY(!d.tray.Icon(99)->Shown());
+        QVERIFY(d.tray.Icon(100) == nullptr || !d.tray.Icon(100)->Shown());
         d.tray.available = true;
         d.form->OnTimer();
         QVERIFY(d.tray.Icon(99)->Shown());
         QVERIFY(d.tray.Icon(100) != nullptr && d.tray.Icon(100)->Shown());
+        QVERIFY(!d.form->isVisible());
+        QVERIFY(!d.Root()->isVisible());
+        // And come back from there restored.
+        Q_EMIT d.tray.Icon(99)->DoubleClicked();
+        QVERIFY(d.form->isVisible() && !d.form->isMinimized());
+    }
+
+    // Without a notification area no window is ever out of reach: the settings' windows show,
+    // and hiding one (close button, menu entry) minimizes it.
+    void WithoutTrayWindowsShowOrMinimizeButNeverHide() {
+        Desktop d("", false);
+        d.model->Start();
+        QVERIFY(d.form->isVisible() && !d.form->isMinimized());
+        QVERIFY(d.Root()->isVisible() && !d.Root()->isMinimized());
+        d.form->close();
+        QVERIFY(d.form->isVisible() && d.form->isMinimized());
+        QVERIFY(!d.tray.Icon(99)->Shown());
+        d.model->ShowMainWindow();
+        QVERIFY(d.form->isVisible() && !d.form->isMinimized());
+        Entry(d.form->FileMenu(), "mnuFileShowHide")->trigger();
+        QVERIFY(d.form->isVisible() && d.form->isMinimized());
+        d.Root()->close();
+        QVERIFY(d.Root()->isVisible() && d.Root()->isMinimized());
+        Entry(d.form->WindowsMenu(), "mnuWindowsRoot")->trigger();
+        QVERIFY(d.Root()->isVisible() && d.Root()->isMinimized());
+        // A requested window shows as the settings say.
+        d.model->GetRuntime().Windows().RequestWindow("Filter - Routers", -1, "Routers");
+        d.form->OnTimer();
+        const auto window = d.model->GetRuntime().Windows().Window(0);
+        QVERIFY(window != nullptr && window->Visible());
+    }
+
+    // The session ending asks the application to quit; the windows, which hide to the tray on a
+    // close, must not turn that down.
+    void QuitFromTheWindowSystemEndsTheProgramWithoutClosingWindows() {
+        Desktop d;
+        d.model->Start();
+        QVERIFY(d.form->isVisible());
+        int quits = 0;
+        ui::qt::QuitRequestFilter filter([&quits] { ++quits; });
+        QEvent quit(QEvent::Quit);
+        QVERIFY(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
+        QVERIFY(quit.isAccepted());
+        QCOMPARE(quits, 1);
+        QVERIFY(d.form->isVisible());
+        QVERIFY(!d.tray.Icon(99)->Shown());
     }
 
     void RequestedWindowGetsAWindowsEntryThatShowsIt() {
@@ -220,6 +286,28 @@ class MainWindowTest : public QObject {
         // The fixed entry shows and hides the root window.
         Entry(d.form->WindowsMenu(), "mnuWindowsRoot")->trigger();
         QVERIFY(!d.Root()->isVisible());
+    }
+
+    void ErrorsThatEscapeASlotGoToTheEventLog() {
+        Desktop d;
+        d.model->Start();
+        // A menu entry clicked: the error is caught where Qt called in, the window lives on.
+        d.quitError = "the main loop refused to stop";
+        ClickEntry(d.form.get(), d.form->FileMenu(),
+                   Entry(d.form->FileMenu(), "mnuFileShutdownService"));
+        QTRY_COMPARE(d.quits, 1);
+        QCOMPARE(EscapedErrors(d.eventLog), QStringList{"the main loop refused to stop"});
+        QVERIFY(d.form->isVisible());
+        // A task another thread handed to the main loop: reported, and the next task still runs.
+        bool nextRan = false;
+        std::thread poster([&d, &nextRan] {
+            d.loop.Post([] { throw std::runtime_error("a posted task failed"); });
+            d.loop.Post([&nextRan] { nextRan = true; });
+        });
+        poster.join();
+        QTRY_VERIFY(nextRan);
+        QCOMPARE(EscapedErrors(d.eventLog),
+                 (QStringList{"the main loop refused to stop", "a posted task failed"}));
     }
 
     void CountersOfTheServerShowInPanelOne() {
