@@ -11,8 +11,8 @@ namespace corvane::app {
 
 namespace {
 
-// Writes at most PIPE_BUF bytes once poll said the output is writable: a pipe then takes them
-// whole without blocking.
+// Whether the output takes a write now. The caller then writes at most PIPE_BUF bytes, which a
+// writable pipe takes whole without blocking.
 bool Writable(int fd) {
     for (;;) {
         pollfd output{fd, POLLOUT, 0};
@@ -112,11 +112,6 @@ void ConsoleOutput::Finish(int reportFd) {
         const std::string note = DroppedNote(lost);
         [[maybe_unused]] const ssize_t n = ::write(reportFd, note.data(), note.size());
     }
-}
-
-std::uint64_t ConsoleOutput::Dropped() const {
-    std::lock_guard lock(m_mutex);
-    return m_dropped;
 }
 
 std::uint64_t ConsoleOutput::CountLines(std::string_view text) {

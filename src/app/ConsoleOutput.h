@@ -25,9 +25,6 @@ class ConsoleOutput {
     // The program's end: a last Flush, then the lines that never got out are said on reportFd.
     void Finish(int reportFd);
 
-    // Lines dropped and not yet said.
-    std::uint64_t Dropped() const;
-
   private:
     enum class Outcome { Done, Stalled, Failed };
     // Writes queued bytes while the output takes them. m_mutex held.
@@ -37,8 +34,8 @@ class ConsoleOutput {
 
     const int m_fd;
     const std::size_t m_maxPending;
-    mutable std::mutex m_mutex;  // guards the members below
-    std::string m_pending;       // bytes from m_offset on are still to be written
+    std::mutex m_mutex;     // guards the members below
+    std::string m_pending;  // bytes from m_offset on are still to be written
     std::size_t m_offset = 0;
     std::uint64_t m_dropped = 0;
 };
