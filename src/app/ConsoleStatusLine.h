@@ -1,16 +1,16 @@
 // The status line of headless mode: each change of panel 0 becomes one line on standard output.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
+#include "app/ConsoleOutput.h"
 #include "ui/MainWindowModel.h"
 
 namespace corvane::app {
 
 class ConsoleStatusLine final : public ui::MainWindowObserver {
   public:
-    explicit ConsoleStatusLine(std::FILE* out = stdout) : m_out(out) {}
+    explicit ConsoleStatusLine(ConsoleOutput& out) : m_out(out) {}
 
     void StatusChanged(int panel, const std::string& text) override {
         if (panel != 0 || text == m_text) {
@@ -20,12 +20,12 @@ class ConsoleStatusLine final : public ui::MainWindowObserver {
         if (text.empty()) {  // a cleared panel prints nothing
             return;
         }
-        std::fprintf(m_out, "%s\n", text.c_str());
-        std::fflush(m_out);
+        m_out.Append(text + '\n');
+        m_out.Flush();
     }
 
   private:
-    std::FILE* m_out;
+    ConsoleOutput& m_out;
     std::string m_text;
 };
 

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 
+#include "app/ConsoleOutput.h"
 #include "app/ConsoleStatusLine.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
@@ -24,21 +24,19 @@ namespace {
 // order and are written out at the end of each receiver batch, not one system call per row.
 class ConsoleRowPrinter final : public ui::LogWindowObserver {
   public:
-    ConsoleRowPrinter() {
-        // Rows are flushed by batch; the status line flushes its own lines.
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    }
+    explicit ConsoleRowPrinter(ConsoleOutput& out) : m_out(out) {}
     void RowAdded(const ui::TfrmLogWindow& window, std::uint64_t, const ui::TLogRow& row) override {
         m_line.clear();
         ui::AppendConsoleLine(m_line, window.Caption(), row);
         m_line += '\n';
-        std::fwrite(m_line.data(), 1, m_line.size(), stdout);
+        m_out.Append(m_line);
     }
     void RowsTrimmed(const ui::TfrmLogWindow&, std::size_t) override {}
     void RowsCleared(const ui::TfrmLogWindow&) override {}
-    void EndBatch() { std::fflush(stdout); }
+    void EndBatch() { m_out.Flush(); }
 
   private:
+    ConsoleOutput& m_out;
     std::string m_line;  // receiver thread only
 };
 
@@ -46,7 +44,7 @@ class ConsoleRowPrinter final : public ui::LogWindowObserver {
 // window gets the row printer before any row can reach it.
 class HeadlessShell final : public ui::LogWindowShell {
   public:
-    explicit HeadlessShell(bool printRows) : m_printRows(printRows) {}
+    HeadlessShell(bool printRows, ConsoleOutput& out) : m_printRows(printRows), m_printer(out) {}
     ~HeadlessShell() override = default;
 
     bool IsShellRunning() const override { return false; }
@@ -70,15 +68,17 @@ class HeadlessShell final : public ui::LogWindowShell {
 int RunHeadless(const CommandLine& options, bool service) {
     const std::string dataDir = options.dataDir.empty() ? ExecutableDir() : options.dataDir;
 
-    // Before any thread starts, so that SIGINT and SIGTERM reach only the main loop.
+    // Before any thread starts, so that the termination signals reach only the main loop.
     platform::HeadlessMainLoop loop;
     platform::SystemClock clock;
     platform::SystemEventLog eventLog;
     platform::ConsoleInteraction interaction;
-    ConsoleStatusLine statusLine;
+    // Outlives the status line and the shell, which write to it.
+    ConsoleOutput console(STDOUT_FILENO);
+    ConsoleStatusLine statusLine(console);
     const bool printRows = options.console || ::isatty(STDOUT_FILENO) == 1;
     // The shell outlives the model: windows keep the printer registered until released.
-    HeadlessShell shell(printRows);
+    HeadlessShell shell(printRows, console);
 
     ui::MainWindowModel model({dataDir, options.port, std::to_string(::getpid()), true},
                               {clock, eventLog, interaction, &loop, nullptr, &shell});
@@ -110,6 +110,7 @@ int RunHeadless(const CommandLine& options, bool service) {
     // The program end's last status texts.
     loop.RunPending();
     model.RemoveObserver(&statusLine);
+    console.Finish(STDERR_FILENO);
     return 0;
 }
 

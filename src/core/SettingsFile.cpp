@@ -9,12 +9,13 @@
 
 #include "core/RecordFiles.h"
 #include "core/Text.h"
+#include "platform/FileIo.h"
 
 namespace corvane::core {
 namespace {
 
 // A settings file is a few hundred bytes; anything beyond this is not one we can keep whole.
-constexpr off_t kMaxSettingsFileSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxSettingsFileSize = 16 * 1024 * 1024;
 
 struct ParsedLine {
     enum Kind { Other, Section, Key } kind = Other;
@@ -47,45 +48,7 @@ ParsedLine ParseLine(std::string_view line) {
 
 // Reads a regular file of reasonable size. Returns 0 or an errno value.
 int ReadTextFile(const std::string& path, std::string& text, unsigned& mode) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return errno;
-    }
-    struct stat st {};
-    int error = 0;
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        error = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = EINVAL;
-    } else if (st.st_size > kMaxSettingsFileSize) {
-        error = EFBIG;
-    }
-    if (error == 0) {
-        mode = st.st_mode & 07777;
-        char buffer[16 * 1024];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                error = errno;
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(got));
-            if (text.size() > static_cast<std::size_t>(kMaxSettingsFileSize)) {
-                error = EFBIG;
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return error;
+    return platform::ReadRegularFile(path, kMaxSettingsFileSize, text, &mode);
 }
 
 constexpr const char* kConfig = "Config";
@@ -222,12 +185,17 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
     return static_cast<std::int32_t>(bits);
 }
 
-TSettings LoadSettings(const std::string& dataDir) {
+TSettings LoadSettings(const std::string& dataDir, std::string* error) {
     TSettings settings;
     try {
         std::string text;
         unsigned mode = 0;
-        if (ReadTextFile(dataDir + kSettingsFileName, text, mode) != 0) {
+        const std::string path = dataDir + kSettingsFileName;
+        if (const int readError = ReadTextFile(path, text, mode); readError != 0) {
+            if (error != nullptr && readError != ENOENT) {
+                *error = "The settings were not read, the defaults apply: " +
+                         platform::ReadFailureText(path, readError, kMaxSettingsFileSize);
+            }
             return settings;
         }
         const IniDocument ini(text);

@@ -47,8 +47,9 @@ class IniDocument {
 std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 
 // Reads DataDir + "CORVANE.INI"; a missing or unreadable file, a missing key or a value that
-// is not a number gives the default. Never fails and never creates the file.
-TSettings LoadSettings(const std::string& dataDir);
+// is not a number gives the default. Never fails and never creates the file. A file that is
+// there but cannot be read (too large, not a regular file) is named in error, when given.
+TSettings LoadSettings(const std::string& dataDir, std::string* error = nullptr);
 
 // Writes the "Config" keys (unless geometryOnly) and the "Logger" keys into the file, keeping
 // everything else in it, and replaces the file whole. Returns "" or "Unable to write to <file>";

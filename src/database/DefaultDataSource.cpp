@@ -6,16 +6,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "database/Connections.h"
 #include "database/Statements.h"
+#include "platform/FileIo.h"
 
 namespace corvane::database {
 
 namespace {
+
+// A schema script makes a table or two: a file beyond this is not one.
+constexpr std::size_t kMaxSchemaFileBytes = 1024 * 1024;
 
 constexpr const char* kDriverName = "SQLite3";
 constexpr const char* kDriverPath = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
@@ -100,20 +103,22 @@ bool EnsureDefaultDataSource(const std::string& dataDir, core::Diagnostics& diag
             return false;
         }
     }
-    std::ifstream file(dataDir + SchemaFileName(3), std::ios::binary);
-    if (!file.is_open()) {
-        diagnostics.LogError("The tables of the data source \"Corvane\" were not made: " + dataDir +
-                             SchemaFileName(3) + " is missing");
+    const std::string schemaPath = dataDir + SchemaFileName(3);
+    std::string script;
+    if (const int error = platform::ReadRegularFile(schemaPath, kMaxSchemaFileBytes, script);
+        error != 0) {
+        diagnostics.LogError(
+            "The tables of the data source \"Corvane\" were not made: " +
+            (error == ENOENT ? schemaPath + " is missing"
+                             : platform::ReadFailureText(schemaPath, error, kMaxSchemaFileBytes)));
         return true;
     }
-    std::stringstream script;
-    script << file.rdbuf();
     ConnectionHandle handle;
     if (!OpenConnection(diagnostics, handle, kDefaultDataSource, "", "").empty()) {
         return true;
     }
     // The SQLite driver runs every statement of a script given at once.
-    ExecuteOn(diagnostics, handle, script.str());
+    ExecuteOn(diagnostics, handle, script);
     CloseConnection(diagnostics, handle);
     return true;
 }

@@ -200,6 +200,9 @@ std::uint64_t FilterDatabase::SpoolDepth() const {
 }
 
 void FilterDatabase::ReportException(std::string_view what) {
+    // The status text sends the reader to the error log, so the error log gets the cause; the
+    // status text below replaces the one LogError shows.
+    m_diagnostics.LogError(what);
     m_diagnostics.SetStatus(kSent, 0);
     m_diagnostics.ReportToEventLog(what);
 }

@@ -1,8 +1,9 @@
 #include "database/Statements.h"
 
-#include <fstream>
+#include <cerrno>
 
 #include "core/Records.h"
+#include "platform/FileIo.h"
 
 namespace corvane::database {
 
@@ -23,25 +24,34 @@ std::string_view StatementFileName(int type) {
                                               : std::string_view();
 }
 
-void StatementTable::LoadStatements(const std::string& dataDir) {
+std::vector<std::string> StatementTable::LoadStatements(const std::string& dataDir) {
+    std::vector<std::string> errors;
     for (int type = 0; type < kDatabaseTypes; ++type) {
         auto& row = m_statements[static_cast<std::size_t>(type)];
-        std::ifstream file(dataDir + std::string(StatementFileName(type)), std::ios::binary);
-        if (!file.is_open()) {
+        row = {};
+        const std::string path = dataDir + std::string(StatementFileName(type));
+        std::string text;
+        if (const int error = platform::ReadRegularFile(path, kMaxStatementFileBytes, text);
+            error != 0) {
+            if (error != ENOENT) {
+                errors.push_back("The statement file was not read: " +
+                                 platform::ReadFailureText(path, error, kMaxStatementFileBytes));
+            }
             continue;
         }
-        std::string line;
-        for (std::size_t i = 0; i < row.size() && std::getline(file, line); ++i) {
+        std::string_view rest = text;
+        for (std::size_t i = 0; i < row.size() && !rest.empty(); ++i) {
+            const std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
             // A file written on Windows ends its lines with CR LF: the CR is the break's too.
             if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
+                line.remove_suffix(1);
             }
             row[i] = line;
         }
-        if (file.bad()) {
-            return;
-        }
     }
+    return errors;
 }
 
 const std::string& StatementTable::Statement(int type, int line) const {

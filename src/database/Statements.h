@@ -5,11 +5,14 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::database {
 
 inline constexpr int kDatabaseTypes = 5;
 inline constexpr int kStatementLines = 9;
+// Nine lines of SQL: a file beyond this is not a statement file.
+inline constexpr std::size_t kMaxStatementFileBytes = 1024 * 1024;
 
 // "MS Access", "SQL Server", "MY SQL", "SQLite", "PostgreSQL"; empty above 4.
 std::string_view DatabaseTypeCaption(int type);
@@ -19,9 +22,10 @@ std::string_view StatementFileName(int type);
 class StatementTable {
   public:
     // Reads each type's file from dataDir (with its trailing "/"): the first nine lines, as they
-    // stand apart from the line break. A missing file leaves its row empty; a read failure ends
-    // the load with the rows read so far kept.
-    void LoadStatements(const std::string& dataDir);
+    // stand apart from the line break. A missing file leaves its row empty. A file that cannot
+    // be read (not a regular file, larger than kMaxStatementFileBytes, a read error) leaves its
+    // row empty too and is named in the returned texts, one per such file.
+    std::vector<std::string> LoadStatements(const std::string& dataDir);
     // The text of line 1 to 9 of the type's file; empty when the file, the line or the type is
     // missing.
     const std::string& Statement(int type, int line) const;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace corvane::platform {
@@ -73,6 +74,59 @@ WriteResult WriteAll(int fd, std::string_view first, std::string_view second) {
 std::string ErrnoText(int error) {
     char buffer[256] = {};
     return StrerrorText(::strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                    unsigned* mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        error = EFBIG;
+    }
+    if (error == 0 && mode != nullptr) {
+        *mode = st.st_mode & 07777;
+    }
+    const std::size_t start = text.size();
+    char buffer[16 * 1024];
+    while (error == 0) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        // The size checked above may have grown since: the cap holds for what is read.
+        if (text.size() - start + static_cast<std::size_t>(got) > maxBytes) {
+            error = EFBIG;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return error;
+}
+
+std::string ReadFailureText(const std::string& path, int error, std::size_t maxBytes) {
+    switch (error) {
+        case EINVAL:
+            return path + " is not a regular file";
+        case EFBIG:
+            return path + " is larger than " + std::to_string(maxBytes) + " bytes";
+        default:
+            return path + ": " + ErrnoText(error);
+    }
 }
 
 int OpenRegularForAppend(const std::string& path, off_t& size) {

@@ -30,6 +30,17 @@ WriteResult WriteAll(int fd, std::string_view first, std::string_view second);
 // open itself succeeded). -1 with errno set on failure; else the descriptor, and the file's size.
 int OpenRegularForAppend(const std::string& path, off_t& size);
 
+// Reads a whole regular file of at most maxBytes into text (appending) without blocking on a
+// FIFO in its place; symbolic links are followed. Returns 0, or the errno value that stopped
+// it: ENOENT for a missing file, EISDIR for a directory, EINVAL for anything else that is not a
+// regular file (a FIFO, a device such as /dev/zero), EFBIG for a file over maxBytes. The file's
+// permission bits go to mode when it is given.
+int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                    unsigned* mode = nullptr);
+// What a reader says about such a failure: "<path> is not a regular file", "<path> is larger
+// than 1048576 bytes", or "<path>: " and the errno text.
+std::string ReadFailureText(const std::string& path, int error, std::size_t maxBytes);
+
 // The C library's text for an errno value, such as "No space left on device". Safe to call from
 // any thread, unlike strerror.
 std::string ErrnoText(int error);

@@ -2,7 +2,9 @@
 // a one-second timer drives periodic work. Desktop mode runs Qt's loop behind the same interface.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -21,11 +23,24 @@ class MainLoop {
     virtual void RunPending() {}
 };
 
-// The loop of headless mode: posted tasks, a timer, and SIGINT/SIGTERM as a request to quit.
+// The signals that end the program in order, in headless and desktop mode alike: SIGINT,
+// SIGTERM, SIGHUP (kept for a later "reload"), SIGUSR1, SIGUSR2 and SIGALRM. Left to their
+// default, each would kill the program with its queue and the monitors' progress unsaved.
+inline constexpr std::array<int, 6> kTerminationSignals = {SIGINT,  SIGTERM, SIGHUP,
+                                                           SIGUSR1, SIGUSR2, SIGALRM};
+
+// Blocks the termination signals in the calling thread (and so in the threads it starts later)
+// and returns a non-blocking signalfd that reads them, -1 on failure. Call it before any other
+// thread starts. SIGPIPE is ignored from here on: a reader that went away shows as EPIPE where
+// the writing happens, and the program goes on.
+int BlockTerminationSignals();
+
+// The loop of headless mode: posted tasks, a timer, and the termination signals as a request
+// to quit.
 class HeadlessMainLoop final : public MainLoop {
   public:
-    // Blocks SIGINT and SIGTERM in the calling thread (and so in threads it starts later),
-    // so that only this loop receives them. Create it before any other thread.
+    // Blocks the termination signals in the calling thread (and so in threads it starts
+    // later), so that only this loop receives them. Create it before any other thread.
     explicit HeadlessMainLoop(bool handleSignals = true);
     ~HeadlessMainLoop() override;
     HeadlessMainLoop(const HeadlessMainLoop&) = delete;

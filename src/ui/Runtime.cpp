@@ -37,12 +37,18 @@ bool Runtime::Load() {
     }
     m_loaded = true;
     try {
-        m_settings.Set(core::LoadSettings(m_options.DataDir));
+        std::string settingsError;
+        m_settings.Set(core::LoadSettings(m_options.DataDir, &settingsError));
+        if (!settingsError.empty()) {
+            m_diagnostics.LogError(settingsError);
+        }
         m_windows.OpenLogWindow("Root", true);
         if (!m_windows.RootLogWindow()) {
             return false;
         }
-        m_statements.LoadStatements(m_options.DataDir);
+        for (const std::string& error : m_statements.LoadStatements(m_options.DataDir)) {
+            m_diagnostics.LogError(error);
+        }
         if (m_options.DefaultDataSource) {
             database::EnsureDefaultDataSource(m_options.DataDir, m_diagnostics);
         }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -134,20 +135,27 @@ int NetworkNamespace::Logger(std::uint16_t port, const std::string& priority,
 
 CorvaneProcess::CorvaneProcess(const ::corvane::test::TempDir& dir, std::vector<std::string> args,
                                const NetworkNamespace* net, std::vector<std::string> env,
-                               const std::string& stem)
+                               const std::string& stem, int stdoutFd)
     : m_out(dir.File(stem + "stdout.txt")), m_err(dir.File(stem + "stderr.txt")) {
     std::vector<char*> argv{const_cast<char*>(CORVANE_BINARY)};
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    const bool ownRuntimeDir = std::none_of(env.begin(), env.end(), [](const std::string& entry) {
+        return entry.starts_with("CORVANE_RUNTIME_DIR=");
+    });
+    if (ownRuntimeDir) {
+        env.push_back("CORVANE_RUNTIME_DIR=" + dir.File("run"));
+    }
     std::vector<char*> envp;
     for (std::string& entry : env) {
         envp.push_back(entry.data());
     }
     // The test's own service manager, if any, is not corvane's.
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!std::string_view(*entry).starts_with("NOTIFY_SOCKET=")) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("NOTIFY_SOCKET=") && !text.starts_with("CORVANE_RUNTIME_DIR=")) {
             envp.push_back(*entry);
         }
     }
@@ -160,7 +168,7 @@ CorvaneProcess::CorvaneProcess(const ::corvane::test::TempDir& dir, std::vector<
         }
         const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, STDOUT_FILENO);
+        ::dup2(stdoutFd >= 0 ? stdoutFd : out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         ::execve(CORVANE_BINARY, argv.data(), envp.data());
         ::_exit(127);

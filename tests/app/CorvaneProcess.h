@@ -1,9 +1,10 @@
 // The real corvane binary for end-to-end tests: a private network namespace to run it in, and
 // the process with its standard output and error in files.
 //
-// The instance lock is an abstract Unix socket, and abstract sockets and ports belong to a
-// network namespace: each test gets its own, so tests run side by side and beside a corvane that
-// runs on the machine, and a second start in the same namespace meets the first one's lock.
+// Ports belong to a network namespace: each test gets its own, so tests run side by side and
+// beside a corvane that runs on the machine. The instance lock lives in the test's directory
+// (CORVANE_RUNTIME_DIR=<dir>/run unless the test names another), so a second start with the
+// same directory meets the first one's lock.
 #pragma once
 
 #include <sys/types.h>
@@ -50,10 +51,11 @@ class CorvaneProcess {
   public:
     // Starts corvane with the arguments inside the namespace (null: the test's own); its
     // standard output and error go to stdout.txt and stderr.txt in dir (or the given stem).
-    // env holds "NAME=value" entries added to the environment.
+    // env holds "NAME=value" entries added to the environment. A stdoutFd of 0 or more is the
+    // program's standard output instead of the file (a pipe the test reads, or does not).
     CorvaneProcess(const ::corvane::test::TempDir& dir, std::vector<std::string> args,
                    const NetworkNamespace* net, std::vector<std::string> env = {},
-                   const std::string& stem = "");
+                   const std::string& stem = "", int stdoutFd = -1);
     // Kills what still runs.
     ~CorvaneProcess();
     CorvaneProcess(const CorvaneProcess&) = delete;

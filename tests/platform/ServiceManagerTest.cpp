@@ -92,6 +92,8 @@ TEST(ServiceUnit, HardeningFollowsWhereTheProgramAndItsDataLie) {
         EXPECT_EQ(UnitValue(unit, "NoNewPrivileges"), "yes");
         EXPECT_EQ(UnitValue(unit, "ProtectSystem"), "full");
         EXPECT_EQ(UnitValue(unit, "StateDirectory"), "corvane");
+        // The instance lock's directory, which only root can write.
+        EXPECT_EQ(UnitValue(unit, "RuntimeDirectory"), "corvane");
         EXPECT_EQ(unit.find('@'), std::string::npos) << unit;
     }
 }

@@ -10,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
+#include "platform/MainLoop.h"
 #include "ui/MainWindowModel.h"
 #include "ui/qt/DesktopShell.h"
 #include "ui/qt/GuiProbe.h"
@@ -20,23 +21,10 @@
 
 namespace corvane::ui::qt {
 
-namespace {
-
-// SIGINT and SIGTERM end the desktop program in order, as the shutdown entries do. Blocked
-// before Qt or the runtime start a thread, so that only this descriptor receives them.
-int BlockTerminationSignals() {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-    return ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
-}  // namespace
-
 int RunDesktop(int& argc, char** argv, const corvane::ui::RuntimeOptions& options) {
-    const int signalFd = BlockTerminationSignals();
+    // The termination signals end the desktop program in order, as the shutdown entries do.
+    // Blocked before Qt or the runtime start a thread, so that only this descriptor gets them.
+    const int signalFd = platform::BlockTerminationSignals();
     QApplication application(argc, argv);
     // Closing a window hides it; only the shutdown entries end the program.
     QApplication::setQuitOnLastWindowClosed(false);
