@@ -245,6 +245,8 @@ bool TLogMonitorThread::BatchFull(const LineBatch& batch) {
 }
 
 void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file) {
+    // The name is this file's now, whatever an earlier file of that name left unsaved.
+    m_unsavedProgress.erase(dir.Path() + file.Name());
     core::TMonitorRecord settings = Settings();
     m_batch.Clear();
     std::uint64_t stored = file.Offset();  // every line before it is stored (or skipped)
