@@ -280,7 +280,7 @@ TEST_F(ParserTest, WebServerAccessLogLinesFromAFixture) {
         {"192.0.2.78", "-", "-", "[03/Mar/2024:00:00:02", "-0500]", "", "400", "0"},
     };
     const auto fixture =
-        std::filesystem::path(__FILE__).parent_path() / "fixtures/access_common.log";
+        std::filesystem::path(CORVANE_SOURCE_DIR) / "tests/monitoring/fixtures/access_common.log";
     std::ifstream in(fixture);
     ASSERT_TRUE(in) << fixture;
     std::string line;
