@@ -8,28 +8,12 @@
 #   LOADGEN=/path/to/loadgen bench/gui_load.sh [desktop|headless]
 #
 # Environment: CORVANE_BIN (default build/corvane), RATE (200000), DURATION (10), PORT (5599).
-# The desktop run needs xvfb-run, xauth and trayer: the script installs those that are missing.
+# The desktop run needs xvfb-run, xauth and trayer: scripts/setup.sh installs those that are missing.
 set -euo pipefail
 mode=${1:-desktop}
 
-# Installs the Debian packages named that are not installed yet, as scripts/setup.sh does.
-install_missing() {
-    local missing=() p
-    for p in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-            missing+=("$p")
-        fi
-    done
-    ((${#missing[@]})) || return 0
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
-    echo "gui_load: installing ${missing[*]}" >&2
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        -o DPkg::Lock::Timeout=300 "${missing[@]}"
-}
 if [ "$mode" = desktop ]; then
-    install_missing xvfb xauth trayer
+    bash "$(dirname "$0")/../scripts/setup.sh"  # xvfb, xauth and trayer among the rest
 fi
 bin=$(realpath "${CORVANE_BIN:-build/corvane}")
 loadgen=${LOADGEN:?set LOADGEN to the shared load generator}

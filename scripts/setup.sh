@@ -16,6 +16,7 @@ packages=(
   qt6-base-dev                       # the desktop front end (Core, Gui, Widgets, Test)
   fonts-dejavu-core                  # without fonts Qt draws boxes, and says nothing
   xvfb xauth                         # xvfb-run: the screenshot test on an X server
+  trayer                             # a system tray on that server: the tray tests
   systemd                            # systemd-analyze: the service unit's check
   dpkg-dev file                      # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
 )

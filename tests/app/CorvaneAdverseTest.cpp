@@ -36,7 +36,7 @@ namespace support = ::corvane::test;
 // The program sets up its default data source: in the test's own ODBC configuration.
 const bool kPrivateOdbc = (support::OdbcSandbox::Instance(), true);
 
-constexpr std::uint16_t kPort = 5514;  // free in a namespace of our own
+constexpr std::uint16_t kPort = kRunPort;
 
 // The signals that end the program in order.
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM};
@@ -81,23 +81,8 @@ class ConsolePipe {
     bool m_ok = false;
 };
 
-class CorvaneAdverse : public ::testing::Test {
+class CorvaneAdverse : public CorvaneRunTest {
   protected:
-    void SetUp() override {
-        if (!net.Valid()) {
-            GTEST_SKIP() << kNoNetworkNamespace;
-        }
-    }
-
-    std::unique_ptr<CorvaneProcess> Start(std::vector<std::string> extra = {},
-                                          std::vector<std::string> env = {},
-                                          const std::string& stem = "", int stdoutFd = -1) {
-        std::vector<std::string> args{"-port=" + std::to_string(kPort), "-datadir=" + dir.Path()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<CorvaneProcess>(dir, std::move(args), &net, std::move(env), stem,
-                                                stdoutFd);
-    }
-
     // One rule: messages containing "save" go to logs/ by day (and not to the console). What
     // reaches the file shows that the receiver got that far, whatever happens to standard output.
     void WriteSaveRule() {
@@ -123,9 +108,6 @@ class CorvaneAdverse : public ::testing::Test {
             },
             20s);
     }
-
-    support::TempDir dir;
-    NetworkNamespace net;
 };
 
 // The signals the process has blocked (to read them in its loop), from /proc.

@@ -36,24 +36,10 @@ using namespace std::chrono_literals;
 const bool kPrivateOdbc = (test::OdbcSandbox::Instance(), true);
 namespace support = ::corvane::test;
 
-constexpr std::uint16_t kPort = 5514;  // free in a namespace of our own
+constexpr std::uint16_t kPort = kRunPort;
 
-class CorvaneEndToEnd : public ::testing::Test {
+class CorvaneEndToEnd : public CorvaneRunTest {
   protected:
-    void SetUp() override {
-        if (!net.Valid()) {
-            GTEST_SKIP() << kNoNetworkNamespace;
-        }
-    }
-
-    std::unique_ptr<CorvaneProcess> Start(std::vector<std::string> extra = {},
-                                          std::vector<std::string> env = {},
-                                          const std::string& stem = "") {
-        std::vector<std::string> args{"-port=" + std::to_string(kPort), "-datadir=" + dir.Path()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<CorvaneProcess>(dir, std::move(args), &net, std::move(env), stem);
-    }
-
     // Rule 0 saves messages containing "save" to logs/ by day and goes on; rule 1 deletes
     // messages containing "drop" and stops.
     void WriteRules() {
@@ -77,9 +63,6 @@ class CorvaneEndToEnd : public ::testing::Test {
         records.Filters.Set(drop, rule);
         ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
     }
-
-    support::TempDir dir;
-    NetworkNamespace net;
 };
 
 TEST_F(CorvaneEndToEnd, RulesActOnLoggerDatagramsAndTheEndSavesOnlyTheLoggerSection) {

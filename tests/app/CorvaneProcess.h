@@ -9,8 +9,11 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,32 @@ class CorvaneProcess {
     std::string m_out;
     std::string m_err;
     pid_t m_pid = -1;
+};
+
+// A test of the real program: its own network namespace (the test is skipped where none can be
+// made) and DataDir in a temporary directory.
+inline constexpr std::uint16_t kRunPort = 5514;  // free in a namespace of our own
+
+class CorvaneRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!net.Valid()) {
+            GTEST_SKIP() << kNoNetworkNamespace;
+        }
+    }
+    // corvane -port=kRunPort -datadir=dir with the extra arguments (see CorvaneProcess).
+    std::unique_ptr<CorvaneProcess> Start(std::vector<std::string> extra = {},
+                                          std::vector<std::string> env = {},
+                                          const std::string& stem = "", int stdoutFd = -1) {
+        std::vector<std::string> args{"-port=" + std::to_string(kRunPort),
+                                      "-datadir=" + dir.Path()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<CorvaneProcess>(dir, std::move(args), &net, std::move(env), stem,
+                                                stdoutFd);
+    }
+
+    ::corvane::test::TempDir dir;
+    NetworkNamespace net;
 };
 
 // Today's date as the log file and error log names hold it: yyyymmdd.
