@@ -85,19 +85,7 @@ class CorvaneAdverse : public CorvaneRunTest {
   protected:
     // One rule: messages containing "save" go to logs/ by day (and not to the console). What
     // reaches the file shows that the receiver got that far, whatever happens to standard output.
-    void WriteSaveRule() {
-        support::DiagnosticsFixture fixture(dir.Dir());
-        core::SharedRecords records;
-        const int save = records.Filters.AddFilter();
-        core::TFilterRecord rule = *records.Filters.Get(save);
-        rule.Active = true;
-        rule.MatchText.Set("save");
-        rule.PerformFunction = core::PerformSaveToLogFile;
-        rule.SplitLog = core::SplitDay;
-        rule.LogFileDir.Set(dir.File("logs"));
-        records.Filters.Set(save, rule);
-        ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
-    }
+    void WriteSaveRule() { WriteRules(true, false); }
     std::string SavedLog() const { return support::ReadFile(dir.File("logs/" + Today() + ".LOG")); }
     // Sends "save <text>" until the rule has written it (a datagram may be lost in a flood).
     bool SavedAfterSending(const std::string& text) const {

@@ -42,27 +42,7 @@ class CorvaneEndToEnd : public CorvaneRunTest {
   protected:
     // Rule 0 saves messages containing "save" to logs/ by day and goes on; rule 1 deletes
     // messages containing "drop" and stops.
-    void WriteRules() {
-        support::DiagnosticsFixture fixture(dir.Dir());
-        core::SharedRecords records;
-        const int save = records.Filters.AddFilter();
-        core::TFilterRecord rule = *records.Filters.Get(save);
-        rule.Active = true;
-        rule.MatchText.Set("save");
-        rule.PerformFunction = core::PerformSaveToLogFile;
-        rule.StopIfFound = false;
-        rule.SplitLog = core::SplitDay;
-        rule.LogFileDir.Set(dir.File("logs"));
-        records.Filters.Set(save, rule);
-        const int drop = records.Filters.AddFilter();
-        rule = *records.Filters.Get(drop);
-        rule.Active = true;
-        rule.MatchText.Set("drop");
-        rule.PerformFunction = core::PerformDeleteLine;
-        rule.StopIfFound = true;
-        records.Filters.Set(drop, rule);
-        ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
-    }
+    void WriteRules() { CorvaneRunTest::WriteRules(false, true); }
 };
 
 TEST_F(CorvaneEndToEnd, RulesActOnLoggerDatagramsAndTheEndSavesOnlyTheLoggerSection) {

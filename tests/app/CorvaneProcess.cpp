@@ -17,6 +17,10 @@
 #include <string_view>
 #include <thread>
 
+#include "core/RecordFiles.h"
+#include "core/RecordLists.h"
+#include "support/DiagnosticsFixture.h"
+
 extern char** environ;
 
 namespace corvane::app {
@@ -213,6 +217,30 @@ std::string Today() {
     char text[16];
     std::strftime(text, sizeof text, "%Y%m%d", &parts);
     return text;
+}
+
+void CorvaneRunTest::WriteRules(bool stopAtSave, bool withDrop) {
+    ::corvane::test::DiagnosticsFixture fixture(dir.Dir());
+    core::SharedRecords records;
+    const int save = records.Filters.AddFilter();
+    core::TFilterRecord rule = *records.Filters.Get(save);
+    rule.Active = true;
+    rule.MatchText.Set("save");
+    rule.PerformFunction = core::PerformSaveToLogFile;
+    rule.StopIfFound = stopAtSave;
+    rule.SplitLog = core::SplitDay;
+    rule.LogFileDir.Set(dir.File("logs"));
+    records.Filters.Set(save, rule);
+    if (withDrop) {
+        const int drop = records.Filters.AddFilter();
+        rule = *records.Filters.Get(drop);
+        rule.Active = true;
+        rule.MatchText.Set("drop");
+        rule.PerformFunction = core::PerformDeleteLine;
+        rule.StopIfFound = true;
+        records.Filters.Set(drop, rule);
+    }
+    ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
 }
 
 }  // namespace corvane::app

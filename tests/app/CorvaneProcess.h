@@ -103,6 +103,10 @@ class CorvaneRunTest : public ::testing::Test {
                                                 stdoutFd);
     }
 
+    // Writes DataDir's filter rules: "save" (messages containing it go to logs/ by day; with
+    // stopAtSave they go nowhere else), then, with withDrop, "drop" (deleted, and no further).
+    void WriteRules(bool stopAtSave, bool withDrop);
+
     ::corvane::test::TempDir dir;
     NetworkNamespace net;
 };
