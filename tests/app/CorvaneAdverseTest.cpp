@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -98,9 +99,21 @@ class CorvaneAdverse : public CorvaneRunTest {
     }
 };
 
-// The signals the process has blocked (to read them in its loop), from /proc.
+// Whether the program blocks every ending signal (to read them in its loop), from /proc. Only
+// once its listener thread runs is the mask its own: between fork and exec, and while a
+// sanitizer's runtime starts, signals can be blocked for a moment and then let through again.
 bool BlocksEveryEndingSignal(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string process = "/proc/" + std::to_string(pid);
+    bool listening = false;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+        listening =
+            listening || support::ReadFile((task.path() / "comm").string()) == "syslog-listener\n";
+    }
+    if (!listening) {
+        return false;
+    }
+    std::ifstream status(process + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("SigBlk:")) {
@@ -125,7 +138,11 @@ TEST_F(CorvaneAdverse, EveryEndingSignalEndsItInOrderInBothModes) {
         std::vector<std::string> env;
     } modes[] = {
         {"headless", {"-headless"}, {}},
-        {"desktop", {}, {"QT_QPA_PLATFORM=offscreen"}},
+        // Qt's libraries are not built with ThreadSanitizer: what its thread pool does with its
+        // own memory is synchronised where a ThreadSanitizer build cannot see it.
+        {"desktop",
+         {},
+         {"QT_QPA_PLATFORM=offscreen", "TSAN_OPTIONS=ignore_noninstrumented_modules=1"}},
     };
     int index = 0;
     for (const auto& mode : modes) {
