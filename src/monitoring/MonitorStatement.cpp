@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "database/SqlTemplate.h"
+
 namespace corvane::monitoring {
 
 namespace {
@@ -117,18 +119,6 @@ std::string Unescape(std::string_view literal) {
         }
     }
     return text;
-}
-
-std::string DoubleQuotes(std::string_view text) {
-    std::string doubled;
-    doubled.reserve(text.size());
-    for (const char c : text) {
-        doubled.push_back(c);
-        if (c == '\'') {
-            doubled.push_back('\'');
-        }
-    }
-    return doubled;
 }
 
 bool IsNameCharacter(char c) {
@@ -325,7 +315,7 @@ std::string MonitorStatement::LoggedText(std::span<const std::string_view> value
     std::size_t from = 0;
     for (std::size_t i = 0; i < Markers.size(); ++i) {
         text.append(Sql, from, Markers[i] - from);
-        const std::string doubled = DoubleQuotes(BoundText(i, values));
+        const std::string doubled = database::DoubleQuotes(BoundText(i, values));
         if (Values[i].Quoted) {
             text += Values[i].Opening + doubled + "'";
         } else {
