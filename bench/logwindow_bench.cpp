@@ -22,9 +22,9 @@ syslog::TIdSysLogMessage SampleMessage(std::string peer = "192.168.100.200") {
 
 // The root window at its cap: every 50th call also trims the oldest 50 rows.
 void BM_AddMessageRootAtCap(benchmark::State& state) {
-    ui::TfrmLogWindow window("Logger [Root]", 100, true);
+    ui::LogWindowModel window("Logger [Root]", 100, true);
     const auto message = SampleMessage();
-    for (int i = 0; i < ui::TfrmLogWindow::kMaxRows; ++i) {
+    for (int i = 0; i < ui::LogWindowModel::kMaxRows; ++i) {
         window.AddMessage(message);
     }
     for (auto _ : state) {

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     registry.OpenLogWindow("Root", true);
     // The root window is full before measuring, so the figure is the per-peer windows alone.
     const auto root = registry.RootLogWindow();
-    for (int i = 0; i < ui::TfrmLogWindow::kMaxRows; ++i) {
+    for (int i = 0; i < ui::LogWindowModel::kMaxRows; ++i) {
         root->AddMessage(Message("192.0.2.1"));
     }
     const long before = CurrentRssKiB();

@@ -25,14 +25,15 @@ namespace {
 class ConsoleRowPrinter final : public ui::LogWindowObserver {
   public:
     explicit ConsoleRowPrinter(ConsoleOutput& out) : m_out(out) {}
-    void RowAdded(const ui::TfrmLogWindow& window, std::uint64_t, const ui::TLogRow& row) override {
+    void RowAdded(const ui::LogWindowModel& window, std::uint64_t,
+                  const ui::TLogRow& row) override {
         m_line.clear();
         ui::AppendConsoleLine(m_line, window.Caption(), row);
         m_line += '\n';
         m_out.Append(m_line);
     }
-    void RowsTrimmed(const ui::TfrmLogWindow&, std::size_t) override {}
-    void RowsCleared(const ui::TfrmLogWindow&) override {}
+    void RowsTrimmed(const ui::LogWindowModel&, std::size_t) override {}
+    void RowsCleared(const ui::LogWindowModel&) override {}
     void EndBatch() { m_out.Flush(); }
 
   private:
@@ -48,7 +49,7 @@ class HeadlessShell final : public ui::LogWindowShell {
     ~HeadlessShell() override = default;
 
     bool IsShellRunning() const override { return false; }
-    std::unique_ptr<ui::LogWindowView> WindowCreated(ui::TfrmLogWindow& window, bool) override {
+    std::unique_ptr<ui::LogWindowView> WindowCreated(ui::LogWindowModel& window, bool) override {
         if (m_printRows) {
             window.AddObserver(&m_printer);
         }

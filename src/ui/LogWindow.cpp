@@ -59,20 +59,20 @@ void LogRowRing::Clear() noexcept {
     m_count = 0;
 }
 
-// --- TfrmLogWindow ---
+// --- LogWindowModel ---
 
-TfrmLogWindow::TfrmLogWindow(std::string caption, std::uint8_t windowId, bool autoScroll)
+LogWindowModel::LogWindowModel(std::string caption, std::uint8_t windowId, bool autoScroll)
     : m_caption(std::move(caption)), m_windowId(windowId), m_autoScroll(autoScroll) {}
 
-TfrmLogWindow::~TfrmLogWindow() {
+LogWindowModel::~LogWindowModel() {
     DetachView();
 }
 
-std::string TfrmLogWindow::TrayTip() const {
+std::string LogWindowModel::TrayTip() const {
     return std::string(core::CutUtf8(m_caption, kMaxTrayTipLength));
 }
 
-bool TfrmLogWindow::AddMessage(const syslog::TIdSysLogMessage& message) {
+bool LogWindowModel::AddMessage(const syslog::TIdSysLogMessage& message) {
     TLogRow row;
     try {
         row = TLogRow::FromMessage(message);
@@ -82,7 +82,7 @@ bool TfrmLogWindow::AddMessage(const syslog::TIdSysLogMessage& message) {
     return AddRow(std::move(row));
 }
 
-bool TfrmLogWindow::AddRow(TLogRow row) {
+bool LogWindowModel::AddRow(TLogRow row) {
     std::lock_guard lock(m_rowsMutex);
     try {
         m_rows.Reserve(kMaxRows);
@@ -116,12 +116,12 @@ bool TfrmLogWindow::AddRow(TLogRow row) {
     return true;
 }
 
-std::size_t TfrmLogWindow::RowCount() const {
+std::size_t LogWindowModel::RowCount() const {
     std::lock_guard lock(m_rowsMutex);
     return m_rows.Count();
 }
 
-std::optional<TLogRow> TfrmLogWindow::Row(std::size_t index) const {
+std::optional<TLogRow> LogWindowModel::Row(std::size_t index) const {
     std::lock_guard lock(m_rowsMutex);
     if (index >= m_rows.Count()) {
         return std::nullopt;
@@ -129,7 +129,7 @@ std::optional<TLogRow> TfrmLogWindow::Row(std::size_t index) const {
     return m_rows.At(index);
 }
 
-std::optional<TLogRow> TfrmLogWindow::RowBySequence(std::uint64_t sequence) const {
+std::optional<TLogRow> LogWindowModel::RowBySequence(std::uint64_t sequence) const {
     std::lock_guard lock(m_rowsMutex);
     const TLogRow* row = m_rows.BySequence(sequence);
     if (row == nullptr) {
@@ -138,7 +138,7 @@ std::optional<TLogRow> TfrmLogWindow::RowBySequence(std::uint64_t sequence) cons
     return *row;
 }
 
-std::string TfrmLogWindow::PanelText(int panel) const {
+std::string LogWindowModel::PanelText(int panel) const {
     if (panel == 0) {
         return m_statusText;
     }
@@ -149,17 +149,17 @@ std::string TfrmLogWindow::PanelText(int panel) const {
     return {};
 }
 
-void TfrmLogWindow::AddObserver(LogWindowObserver* observer) {
+void LogWindowModel::AddObserver(LogWindowObserver* observer) {
     std::lock_guard lock(m_rowsMutex);
     m_observers.push_back(observer);
 }
 
-void TfrmLogWindow::RemoveObserver(LogWindowObserver* observer) {
+void LogWindowModel::RemoveObserver(LogWindowObserver* observer) {
     std::lock_guard lock(m_rowsMutex);
     std::erase(m_observers, observer);
 }
 
-void TfrmLogWindow::ClearRows() {
+void LogWindowModel::ClearRows() {
     {
         std::lock_guard lock(m_rowsMutex);
         m_rows.Clear();
@@ -178,12 +178,12 @@ void TfrmLogWindow::ClearRows() {
     }
 }
 
-void TfrmLogWindow::AttachView(std::unique_ptr<LogWindowView> view) {
+void LogWindowModel::AttachView(std::unique_ptr<LogWindowView> view) {
     DetachView();
     m_view = std::move(view);
 }
 
-void TfrmLogWindow::DetachView() {
+void LogWindowModel::DetachView() {
     if (!m_view) {
         return;
     }
@@ -191,7 +191,7 @@ void TfrmLogWindow::DetachView() {
     m_view.reset();
 }
 
-void TfrmLogWindow::Notify(LogWindowAspect aspect) {
+void LogWindowModel::Notify(LogWindowAspect aspect) {
     if (!m_view) {
         return;
     }
@@ -202,7 +202,7 @@ void TfrmLogWindow::Notify(LogWindowAspect aspect) {
     }
 }
 
-void TfrmLogWindow::RemoveTrayIcon() {
+void LogWindowModel::RemoveTrayIcon() {
     if (m_hasTrayIcon && m_view) {
         try {
             m_view->RemoveTrayIcon();
@@ -213,17 +213,17 @@ void TfrmLogWindow::RemoveTrayIcon() {
     m_hasTrayIcon = false;
 }
 
-void TfrmLogWindow::SetStatusText(std::string text) {
+void LogWindowModel::SetStatusText(std::string text) {
     m_statusText = std::move(text);
     Notify(LogWindowAspect::StatusText);
 }
 
-void TfrmLogWindow::SetAutoScroll(bool on) {
+void LogWindowModel::SetAutoScroll(bool on) {
     m_autoScroll = on;
     Notify(LogWindowAspect::AutoScroll);
 }
 
-std::optional<std::uint64_t> TfrmLogWindow::SelectedSequence() const {
+std::optional<std::uint64_t> LogWindowModel::SelectedSequence() const {
     if (!m_selected) {
         return std::nullopt;
     }
@@ -234,11 +234,11 @@ std::optional<std::uint64_t> TfrmLogWindow::SelectedSequence() const {
     return m_selected;
 }
 
-void TfrmLogWindow::SetSelectedSequence(std::optional<std::uint64_t> sequence) {
+void LogWindowModel::SetSelectedSequence(std::optional<std::uint64_t> sequence) {
     m_selected = sequence;
 }
 
-void TfrmLogWindow::ShowHide(int mode) {
+void LogWindowModel::ShowHide(int mode) {
     if (mode == 1) {
         HideToTray();
     } else if (mode == 2) {
@@ -250,7 +250,7 @@ void TfrmLogWindow::ShowHide(int mode) {
     }
 }
 
-void TfrmLogWindow::ShowFromTray() {
+void LogWindowModel::ShowFromTray() {
     RemoveTrayIcon();
     m_visible = true;
     if (m_view) {
@@ -258,7 +258,7 @@ void TfrmLogWindow::ShowFromTray() {
     }
 }
 
-bool TfrmLogWindow::HideToTray() {
+bool LogWindowModel::HideToTray() {
     // Without an icon a hidden window could never be reached again, so no icon, no hiding.
     if (!m_view || !m_view->AddTrayIcon()) {
         return false;
@@ -269,14 +269,14 @@ bool TfrmLogWindow::HideToTray() {
     return true;
 }
 
-void TfrmLogWindow::Show() {
+void LogWindowModel::Show() {
     m_visible = true;
     if (m_view) {
         m_view->ShowWindow(false);
     }
 }
 
-void TfrmLogWindow::Close() {
+void LogWindowModel::Close() {
     if (!m_closeAllowed) {
         HideToTray();
         return;
@@ -288,7 +288,7 @@ void TfrmLogWindow::Close() {
     }
 }
 
-void TfrmLogWindow::CloseLogWindow() {
+void LogWindowModel::CloseLogWindow() {
     if (m_caption == kRootCaption) {
         SetStatusText("You cannot close the Root Logger Window");
         return;
@@ -297,16 +297,16 @@ void TfrmLogWindow::CloseLogWindow() {
     Close();
 }
 
-TfrmLogWindow::FindResult TfrmLogWindow::Find(platform::UserInteraction& interaction) {
+LogWindowModel::FindResult LogWindowModel::Find(platform::UserInteraction& interaction) {
     return FindText(interaction, std::nullopt);
 }
 
-TfrmLogWindow::FindResult TfrmLogWindow::FindAgain(platform::UserInteraction& interaction) {
+LogWindowModel::FindResult LogWindowModel::FindAgain(platform::UserInteraction& interaction) {
     return FindText(interaction, SelectedSequence());
 }
 
-TfrmLogWindow::FindResult TfrmLogWindow::FindText(platform::UserInteraction& interaction,
-                                                  std::optional<std::uint64_t> startRow) {
+LogWindowModel::FindResult LogWindowModel::FindText(platform::UserInteraction& interaction,
+                                                    std::optional<std::uint64_t> startRow) {
     if (!startRow) {
         m_searchText = core::AsciiLower(
             interaction.InputBox("Search", "Please enter text to search for", "").value_or(""));
@@ -339,7 +339,7 @@ TfrmLogWindow::FindResult TfrmLogWindow::FindText(platform::UserInteraction& int
     return FindResult::Found;
 }
 
-TfrmLogWindow::SaveResult TfrmLogWindow::SaveToCsv(platform::UserInteraction& interaction) {
+LogWindowModel::SaveResult LogWindowModel::SaveToCsv(platform::UserInteraction& interaction) {
     const std::optional<std::string> chosen = interaction.SaveFileDialog(
         "Save CSV List", "Comma Delimited|*.csv|Text File|*.txt|All Files|*.*", "");
     if (!chosen || chosen->empty()) {
@@ -386,7 +386,7 @@ TfrmLogWindow::SaveResult TfrmLogWindow::SaveToCsv(platform::UserInteraction& in
     return SaveResult::Saved;
 }
 
-std::optional<std::uint64_t> TfrmLogWindow::RowToScrollAfterAdd() const {
+std::optional<std::uint64_t> LogWindowModel::RowToScrollAfterAdd() const {
     if (!m_visible || !m_autoScroll) {
         return std::nullopt;
     }
@@ -397,14 +397,14 @@ std::optional<std::uint64_t> TfrmLogWindow::RowToScrollAfterAdd() const {
     return m_rows.EndSequence() - 1;
 }
 
-std::optional<std::uint64_t> TfrmLogWindow::RowToScrollAfterTrim() const {
+std::optional<std::uint64_t> LogWindowModel::RowToScrollAfterTrim() const {
     if (m_autoScroll) {
         return std::nullopt;
     }
     return SelectedSequence();
 }
 
-void TfrmLogWindow::SetGeometry(const TLoggerGeometry& geometry, bool notifyView) {
+void LogWindowModel::SetGeometry(const TLoggerGeometry& geometry, bool notifyView) {
     m_geometry = geometry;
     if (notifyView) {
         Notify(LogWindowAspect::Geometry);

@@ -25,7 +25,7 @@
 
 namespace corvane::ui {
 
-class TfrmLogWindow;
+class LogWindowModel;
 
 // Row changes of one window. Each call is made on the thread that made the change, after the
 // change and with the window's row lock held, so every observer sees the changes of a window in
@@ -37,11 +37,11 @@ class LogWindowObserver {
     virtual ~LogWindowObserver() = default;
     // A row was appended. Sequence numbers count the rows of a window from 0 in adding order and
     // are never reused, not even after a clear. At the row cap, RowsTrimmed comes first.
-    virtual void RowAdded(const TfrmLogWindow& window, std::uint64_t sequence,
+    virtual void RowAdded(const LogWindowModel& window, std::uint64_t sequence,
                           const TLogRow& row) = 0;
     // The oldest `count` rows were removed.
-    virtual void RowsTrimmed(const TfrmLogWindow& window, std::size_t count) = 0;
-    virtual void RowsCleared(const TfrmLogWindow& window) = 0;
+    virtual void RowsTrimmed(const LogWindowModel& window, std::size_t count) = 0;
+    virtual void RowsCleared(const LogWindowModel& window) = 0;
 };
 
 enum class LogWindowAspect { StatusText, Selection, AutoScroll, Geometry };
@@ -104,7 +104,9 @@ class LogRowRing {
     std::uint64_t m_firstSequence = 0;
 };
 
-class TfrmLogWindow {
+// One logger window as a model: its rows, caption and state; the widget that shows it is
+// ui::qt::TfrmLogWindow.
+class LogWindowModel {
   public:
     static constexpr std::int32_t kMaxRows = 1000;
     // Rows dropped at once when the cap is passed, so that trimming does not run per message.
@@ -116,11 +118,11 @@ class TfrmLogWindow {
     enum class SaveResult { Cancelled, Declined, DeleteFailed, CreateFailed, WriteFailed, Saved };
 
     // A window starts hidden, without rows and with CloseAllowed off.
-    TfrmLogWindow(std::string caption, std::uint8_t windowId, bool autoScroll);
+    LogWindowModel(std::string caption, std::uint8_t windowId, bool autoScroll);
     // Removes the tray icon (failures ignored) and releases the view.
-    ~TfrmLogWindow();
-    TfrmLogWindow(const TfrmLogWindow&) = delete;
-    TfrmLogWindow& operator=(const TfrmLogWindow&) = delete;
+    ~LogWindowModel();
+    LogWindowModel(const LogWindowModel&) = delete;
+    LogWindowModel& operator=(const LogWindowModel&) = delete;
 
     const std::string& Caption() const { return m_caption; }
     std::uint8_t WindowId() const { return m_windowId; }

@@ -12,7 +12,7 @@ bool IsAutomaticType(std::int32_t windowType) {
 
 }  // namespace
 
-void ApplyLoggerGeometry(TfrmLogWindow& window, const core::TSettings& settings) {
+void ApplyLoggerGeometry(LogWindowModel& window, const core::TSettings& settings) {
     TLoggerGeometry geometry;
     geometry.Top = settings.WindowTop;
     geometry.Left = settings.WindowLeft;
@@ -22,7 +22,7 @@ void ApplyLoggerGeometry(TfrmLogWindow& window, const core::TSettings& settings)
     window.SetGeometry(geometry);
 }
 
-void CaptureLoggerGeometry(const TfrmLogWindow& window, core::TSettings& settings) {
+void CaptureLoggerGeometry(const LogWindowModel& window, core::TSettings& settings) {
     const TLoggerGeometry& geometry = window.Geometry();
     settings.WindowTop = geometry.Top;
     settings.WindowLeft = geometry.Left;
@@ -55,15 +55,15 @@ int LogWindowRegistry::OpenLogWindow(std::string_view name, bool root, std::int3
         std::string caption = "Logger [";
         caption += name;
         caption += ']';
-        auto window = std::make_shared<TfrmLogWindow>(std::move(caption), windowId,
-                                                      settings.AutoScrollLogWindow);
+        auto window = std::make_shared<LogWindowModel>(std::move(caption), windowId,
+                                                       settings.AutoScrollLogWindow);
         if (m_shell != nullptr) {
             window->AttachView(m_shell->WindowCreated(*window, root));
         }
         ApplyLoggerGeometry(*window, settings);
 
         if (root) {
-            std::shared_ptr<TfrmLogWindow> previous;
+            std::shared_ptr<LogWindowModel> previous;
             std::lock_guard lock(m_mutex);
             previous = std::exchange(m_rootLogWindow, std::move(window));
             return -1;
@@ -132,7 +132,7 @@ void LogWindowRegistry::ServeWindowRequest() {
     if (index < 0) {
         return;
     }
-    const std::shared_ptr<TfrmLogWindow> window = Window(index);
+    const std::shared_ptr<LogWindowModel> window = Window(index);
     if (!window) {
         return;
     }
@@ -144,7 +144,7 @@ void LogWindowRegistry::ServeWindowRequest() {
 }
 
 void LogWindowRegistry::ReleaseLogWindows() {
-    std::vector<std::shared_ptr<TfrmLogWindow>> windows;
+    std::vector<std::shared_ptr<LogWindowModel>> windows;
     {
         std::lock_guard lock(m_mutex);
         for (TLogWindows& entry : m_logWindows) {
@@ -164,7 +164,7 @@ void LogWindowRegistry::ReleaseLogWindows() {
 }
 
 void LogWindowRegistry::ReleaseRootLogWindow() {
-    std::shared_ptr<TfrmLogWindow> root;
+    std::shared_ptr<LogWindowModel> root;
     {
         std::lock_guard lock(m_mutex);
         root = std::move(m_rootLogWindow);
@@ -175,12 +175,12 @@ void LogWindowRegistry::ReleaseRootLogWindow() {
     }
 }
 
-std::shared_ptr<TfrmLogWindow> LogWindowRegistry::RootLogWindow() const {
+std::shared_ptr<LogWindowModel> LogWindowRegistry::RootLogWindow() const {
     std::lock_guard lock(m_mutex);
     return m_rootLogWindow;
 }
 
-std::shared_ptr<TfrmLogWindow> LogWindowRegistry::Window(int index) const {
+std::shared_ptr<LogWindowModel> LogWindowRegistry::Window(int index) const {
     std::lock_guard lock(m_mutex);
     if (index < 0 || static_cast<std::size_t>(index) >= m_logWindows.size()) {
         return nullptr;

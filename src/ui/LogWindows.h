@@ -27,7 +27,7 @@ struct TLogWindows {
     std::int32_t WindowType = 0;
     std::string WindowName;
     // Empty: a free slot.
-    std::shared_ptr<TfrmLogWindow> Window;
+    std::shared_ptr<LogWindowModel> Window;
 };
 
 struct TNewWindowRequest {
@@ -44,15 +44,15 @@ class LogWindowShell {
     // Called for each new window, the root included, before any row can reach it, so that an
     // observer attached here sees every row. Returns the window's view, or nullptr for a model
     // without a view (headless).
-    virtual std::unique_ptr<LogWindowView> WindowCreated(TfrmLogWindow& window, bool root) = 0;
+    virtual std::unique_ptr<LogWindowView> WindowCreated(LogWindowModel& window, bool root) = 0;
     // An entry under "&Windows" that shows or hides the registered window at this index.
     virtual void AddWindowsMenuEntry(int index, const std::string& caption) = 0;
 };
 
 // Sets the window's top, left, height and width, then the column widths, from the settings.
-void ApplyLoggerGeometry(TfrmLogWindow& window, const core::TSettings& settings);
+void ApplyLoggerGeometry(LogWindowModel& window, const core::TSettings& settings);
 // The reverse, at program end: the window's geometry and column widths into the settings.
-void CaptureLoggerGeometry(const TfrmLogWindow& window, core::TSettings& settings);
+void CaptureLoggerGeometry(const LogWindowModel& window, core::TSettings& settings);
 
 class LogWindowRegistry {
   public:
@@ -82,9 +82,9 @@ class LogWindowRegistry {
 
     // --- Any thread ---
 
-    std::shared_ptr<TfrmLogWindow> RootLogWindow() const;
+    std::shared_ptr<LogWindowModel> RootLogWindow() const;
     // The window of an entry, or nullptr.
-    std::shared_ptr<TfrmLogWindow> Window(int index) const;
+    std::shared_ptr<LogWindowModel> Window(int index) const;
     std::vector<TLogWindows> LogWindows() const;  // a copy of the entries
     std::size_t EntryCount() const;
     int NextWindowId() const;
@@ -92,7 +92,7 @@ class LogWindowRegistry {
 
     struct Target {
         int Index = -1;
-        std::shared_ptr<TfrmLogWindow> Window;
+        std::shared_ptr<LogWindowModel> Window;
         // No window, and none requested: the automatic windows have reached their limit.
         bool LimitReached = false;
     };
@@ -132,7 +132,7 @@ class LogWindowRegistry {
     mutable std::mutex m_mutex;  // guards every member below
     std::vector<TLogWindows> m_logWindows;
     std::array<NameIndex, 4> m_index;
-    std::shared_ptr<TfrmLogWindow> m_rootLogWindow;
+    std::shared_ptr<LogWindowModel> m_rootLogWindow;
     int m_nextWindowId = kFirstWindowId;
     int m_automaticCount = 0;
     TNewWindowRequest m_newWindowRequest;

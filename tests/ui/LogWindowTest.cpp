@@ -14,10 +14,10 @@ namespace corvane::ui {
 namespace {
 
 using test::MakeMessage;
-using FindResult = TfrmLogWindow::FindResult;
-using SaveResult = TfrmLogWindow::SaveResult;
+using FindResult = LogWindowModel::FindResult;
+using SaveResult = LogWindowModel::SaveResult;
 
-void AddTexts(TfrmLogWindow& window, std::initializer_list<const char*> texts) {
+void AddTexts(LogWindowModel& window, std::initializer_list<const char*> texts) {
     for (const char* text : texts) {
         ASSERT_TRUE(window.AddMessage(MakeMessage(text)));
     }
@@ -26,19 +26,19 @@ void AddTexts(TfrmLogWindow& window, std::initializer_list<const char*> texts) {
 class EventRecorder final : public LogWindowObserver {
   public:
     std::vector<std::string> events;
-    void RowAdded(const TfrmLogWindow&, std::uint64_t sequence, const TLogRow& row) override {
+    void RowAdded(const LogWindowModel&, std::uint64_t sequence, const TLogRow& row) override {
         events.push_back("add " + std::to_string(sequence) + " " + row.Message);
     }
-    void RowsTrimmed(const TfrmLogWindow&, std::size_t count) override {
+    void RowsTrimmed(const LogWindowModel&, std::size_t count) override {
         events.push_back("trim " + std::to_string(count));
     }
-    void RowsCleared(const TfrmLogWindow&) override { events.push_back("clear"); }
+    void RowsCleared(const LogWindowModel&) override { events.push_back("clear"); }
 };
 
 // --- Rows ---
 
 TEST(LogWindow, The1001stRowDropsTheOldest50Leaving951) {
-    TfrmLogWindow window("Logger [Root]", 100, true);
+    LogWindowModel window("Logger [Root]", 100, true);
     for (int i = 0; i < 1000; ++i) {
         window.AddMessage(MakeMessage(corvane::test::Numbered("m", i)));
     }
@@ -54,7 +54,7 @@ TEST(LogWindow, The1001stRowDropsTheOldest50Leaving951) {
 }
 
 TEST(LogWindow, ObserverSeesTrimBeforeTheRowThatCausedIt) {
-    TfrmLogWindow window("Logger [Root]", 100, true);
+    LogWindowModel window("Logger [Root]", 100, true);
     EventRecorder recorder;
     window.AddObserver(&recorder);
     for (int i = 0; i <= 1000; ++i) {
@@ -70,7 +70,7 @@ TEST(LogWindow, ObserverSeesTrimBeforeTheRowThatCausedIt) {
 }
 
 TEST(LogWindow, ClearRowsEmptiesRowsAndPanel1AndKeepsSequencesGoing) {
-    TfrmLogWindow window("Logger [Root]", 100, true);
+    LogWindowModel window("Logger [Root]", 100, true);
     EventRecorder recorder;
     window.AddObserver(&recorder);
     AddTexts(window, {"a", "b"});
@@ -88,7 +88,7 @@ TEST(LogWindow, ClearRowsEmptiesRowsAndPanel1AndKeepsSequencesGoing) {
 }
 
 TEST(LogWindow, StartsHiddenWithoutRowsAndWithAutoScrollFromSettings) {
-    TfrmLogWindow window("Logger [Peer - 10.0.0.5]", 101, false);
+    LogWindowModel window("Logger [Peer - 10.0.0.5]", 101, false);
     EXPECT_FALSE(window.Visible());
     EXPECT_FALSE(window.HasTrayIcon());
     EXPECT_FALSE(window.AutoScroll());
@@ -102,19 +102,19 @@ TEST(LogWindow, StartsHiddenWithoutRowsAndWithAutoScrollFromSettings) {
 }
 
 TEST(LogWindow, TrayTipIsCaptionCutTo63BytesOnACharacterBoundary) {
-    EXPECT_EQ(TfrmLogWindow("Logger [Root]", 100, true).TrayTip(), "Logger [Root]");
+    EXPECT_EQ(LogWindowModel("Logger [Root]", 100, true).TrayTip(), "Logger [Root]");
     const std::string longName(60, 'x');
-    EXPECT_EQ(TfrmLogWindow("Logger [" + longName + "]", 101, true).TrayTip(),
+    EXPECT_EQ(LogWindowModel("Logger [" + longName + "]", 101, true).TrayTip(),
               ("Logger [" + longName).substr(0, 63));
     // 8 + 54 bytes, then a two-byte letter that would straddle byte 63.
     const std::string caption = "Logger [" + std::string(54, 'y') + "\xC3\xA9" + "]";
-    EXPECT_EQ(TfrmLogWindow(caption, 102, true).TrayTip(), caption.substr(0, 62));
+    EXPECT_EQ(LogWindowModel(caption, 102, true).TrayTip(), caption.substr(0, 62));
 }
 
 // --- Scrolling decisions the view follows ---
 
 TEST(LogWindow, HiddenWindowKeepsAddingRowsAndDoesNotScroll) {
-    TfrmLogWindow window("Logger [Root]", 100, true);
+    LogWindowModel window("Logger [Root]", 100, true);
     AddTexts(window, {"a", "b"});
     EXPECT_EQ(window.RowCount(), 2u);
     EXPECT_FALSE(window.RowToScrollAfterAdd().has_value());
@@ -127,7 +127,7 @@ TEST(LogWindow, HiddenWindowKeepsAddingRowsAndDoesNotScroll) {
 }
 
 TEST(LogWindow, WithAutoScrollOffATrimKeepsTheSelectedRowInView) {
-    TfrmLogWindow window("Logger [Root]", 100, false);
+    LogWindowModel window("Logger [Root]", 100, false);
     for (int i = 0; i < 1000; ++i) {
         window.AddMessage(MakeMessage("m"));
     }
@@ -149,7 +149,7 @@ class LogWindowFind : public ::testing::Test {
         window.AddMessage(MakeMessage("link up"));
         window.AddMessage(MakeMessage("Fan ERROR again"));
     }
-    TfrmLogWindow window{"Logger [Root]", 100, true};
+    LogWindowModel window{"Logger [Root]", 100, true};
     corvane::test::ScriptedInteraction ui;
 };
 
@@ -228,7 +228,7 @@ TEST_F(LogWindowFind, OnlyAsciiLettersAreFolded) {
 // --- Closing and the tray ---
 
 TEST(LogWindowClose, CloseLogWindowOnRootOnlyShowsTheRefusal) {
-    TfrmLogWindow window(std::string(TfrmLogWindow::kRootCaption), 100, true);
+    LogWindowModel window(std::string(LogWindowModel::kRootCaption), 100, true);
     auto log = test::AttachRecordingView(window);
     window.Show();
     log->calls.clear();
@@ -240,7 +240,7 @@ TEST(LogWindowClose, CloseLogWindowOnRootOnlyShowsTheRefusal) {
 }
 
 TEST(LogWindowClose, CloseButtonPutsTheWindowInTheTray) {
-    TfrmLogWindow window("Logger [Filter - Routers]", 101, true);
+    LogWindowModel window("Logger [Filter - Routers]", 101, true);
     auto log = test::AttachRecordingView(window);
     window.Show();
     window.Close();
@@ -250,7 +250,7 @@ TEST(LogWindowClose, CloseButtonPutsTheWindowInTheTray) {
 }
 
 TEST(LogWindowClose, WindowStaysOpenWhenTheTrayIconCannotBeAdded) {
-    TfrmLogWindow window("Logger [Root]", 100, true);
+    LogWindowModel window("Logger [Root]", 100, true);
     auto log = test::AttachRecordingView(window);
     window.Show();
     log->trayWorks = false;
@@ -261,7 +261,7 @@ TEST(LogWindowClose, WindowStaysOpenWhenTheTrayIconCannotBeAdded) {
 }
 
 TEST(LogWindowClose, CloseLogWindowHidesWithoutTrayIconAndShowHideBringsItBack) {
-    TfrmLogWindow window("Logger [Peer - 10.0.0.7]", 102, true);
+    LogWindowModel window("Logger [Peer - 10.0.0.7]", 102, true);
     auto log = test::AttachRecordingView(window);
     window.Show();
     window.CloseLogWindow();
@@ -280,7 +280,7 @@ TEST(LogWindowClose, CloseLogWindowHidesWithoutTrayIconAndShowHideBringsItBack) 
 }
 
 TEST(LogWindowClose, CloseLogWindowFromTheTrayMenuRemovesTheIcon) {
-    TfrmLogWindow window("Logger [Filter - Fw]", 103, true);
+    LogWindowModel window("Logger [Filter - Fw]", 103, true);
     auto log = test::AttachRecordingView(window);
     ASSERT_TRUE(window.HideToTray());
     window.CloseLogWindow();
@@ -290,7 +290,7 @@ TEST(LogWindowClose, CloseLogWindowFromTheTrayMenuRemovesTheIcon) {
 }
 
 TEST(LogWindowTray, ShowHideModes) {
-    TfrmLogWindow window("Logger [Root]", 100, true);
+    LogWindowModel window("Logger [Root]", 100, true);
     auto log = test::AttachRecordingView(window);
     window.ShowHide(2);
     EXPECT_TRUE(window.Visible());
@@ -308,14 +308,14 @@ TEST(LogWindowTray, ShowHideModes) {
 }
 
 TEST(LogWindowTray, WithoutAViewNothingIsHidden) {
-    TfrmLogWindow window("Logger [Root]", 100, true);
+    LogWindowModel window("Logger [Root]", 100, true);
     window.Show();
     EXPECT_FALSE(window.HideToTray());
     EXPECT_TRUE(window.Visible());
 }
 
 TEST(LogWindowTray, DestroyingAWindowRemovesItsTrayIcon) {
-    auto window = std::make_unique<TfrmLogWindow>("Logger [Root]", 100, true);
+    auto window = std::make_unique<LogWindowModel>("Logger [Root]", 100, true);
     auto log = test::AttachRecordingView(*window);
     window->HideToTray();
     window.reset();
@@ -326,7 +326,7 @@ TEST(LogWindowTray, DestroyingAWindowRemovesItsTrayIcon) {
 
 class LogWindowCsv : public ::testing::Test {
   protected:
-    TfrmLogWindow window{"Logger [Root]", 100, true};
+    LogWindowModel window{"Logger [Root]", 100, true};
     corvane::test::ScriptedInteraction ui;
     corvane::test::TempDir dir;
 };

@@ -52,7 +52,7 @@ class RecordingView final : public LogWindowView {
     std::shared_ptr<ViewLog> m_log;
 };
 
-inline std::shared_ptr<ViewLog> AttachRecordingView(TfrmLogWindow& window) {
+inline std::shared_ptr<ViewLog> AttachRecordingView(LogWindowModel& window) {
     auto log = std::make_shared<ViewLog>();
     window.AttachView(std::make_unique<RecordingView>(log));
     return log;
@@ -66,7 +66,7 @@ class RecordingShell final : public LogWindowShell {
     std::vector<std::pair<std::string, std::shared_ptr<ViewLog>>> views;
 
     bool IsShellRunning() const override { return shellRunning; }
-    std::unique_ptr<LogWindowView> WindowCreated(TfrmLogWindow& window, bool) override {
+    std::unique_ptr<LogWindowView> WindowCreated(LogWindowModel& window, bool) override {
         auto log = std::make_shared<ViewLog>();
         views.emplace_back(window.Caption(), log);
         return std::make_unique<RecordingView>(log);

@@ -19,7 +19,7 @@ namespace {
 // are read after the receiver has been joined.
 class OrderChecker final : public LogWindowObserver {
   public:
-    void RowAdded(const TfrmLogWindow& window, std::uint64_t sequence,
+    void RowAdded(const LogWindowModel& window, std::uint64_t sequence,
                   const TLogRow& row) override {
         const long number = std::stol(row.Message);
         if (number <= m_lastNumber ||
@@ -33,8 +33,8 @@ class OrderChecker final : public LogWindowObserver {
             ++badLines;
         }
     }
-    void RowsTrimmed(const TfrmLogWindow&, std::size_t) override { ++trims; }
-    void RowsCleared(const TfrmLogWindow&) override { ++clears; }
+    void RowsTrimmed(const LogWindowModel&, std::size_t) override { ++trims; }
+    void RowsCleared(const LogWindowModel&) override { ++clears; }
 
     long added = 0;
     long trims = 0;
@@ -51,7 +51,7 @@ class OrderChecker final : public LogWindowObserver {
 class CheckingShell final : public LogWindowShell {
   public:
     bool IsShellRunning() const override { return false; }
-    std::unique_ptr<LogWindowView> WindowCreated(TfrmLogWindow& window, bool) override {
+    std::unique_ptr<LogWindowView> WindowCreated(LogWindowModel& window, bool) override {
         checkers.push_back(std::make_unique<OrderChecker>());
         window.AddObserver(checkers.back().get());
         return nullptr;
@@ -108,7 +108,7 @@ TEST(LogWindowThreads, ReceiverAddsWhileMainThreadReadsFindsClearsAndExports) {
             if (rounds % 200 == 0) {
                 ui.QueueAnswer(dir.File("export" + std::to_string(rounds) + "-" +
                                         std::to_string(window->WindowId()) + ".csv"));
-                EXPECT_EQ(window->SaveToCsv(ui), TfrmLogWindow::SaveResult::Saved);
+                EXPECT_EQ(window->SaveToCsv(ui), LogWindowModel::SaveResult::Saved);
             }
         }
         ++rounds;

@@ -37,7 +37,7 @@ TEST_F(LogWindowsTest, RootWindowIsId100AndRegisteredIdsCountOnAndWrapAfter255) 
 
 // The same values as a settings file that lacks them (SettingsFileTest).
 TEST(LoggerGeometry, AWindowBeforeAnySettingsAreAppliedHasTheDefaultGeometry) {
-    const TLoggerGeometry fresh = TfrmLogWindow("Logger [Root]", 100, true).Geometry();
+    const TLoggerGeometry fresh = LogWindowModel("Logger [Root]", 100, true).Geometry();
     EXPECT_EQ(fresh.Top, 300);
     EXPECT_EQ(fresh.Left, 300);
     EXPECT_EQ(fresh.Width, 500);
@@ -144,7 +144,7 @@ TEST_F(LogWindowsTest, ServeDropsARequestForAWindowThatAlreadyExists) {
 class FailingShell final : public LogWindowShell {
   public:
     bool IsShellRunning() const override { return true; }
-    std::unique_ptr<LogWindowView> WindowCreated(TfrmLogWindow&, bool) override {
+    std::unique_ptr<LogWindowView> WindowCreated(LogWindowModel&, bool) override {
         throw std::runtime_error("no window");
     }
     void AddWindowsMenuEntry(int, const std::string&) override {}
@@ -167,7 +167,7 @@ TEST_F(LogWindowsTest, ReleaseEmptiesEveryEntryThenTheRootGoesSeparately) {
     registry.OpenLogWindow("Filter - A", false, -1, "A");
     registry.OpenLogWindow("Filter - B", false, -1, "B");
     ASSERT_TRUE(registry.Window(1)->HideToTray());
-    const std::weak_ptr<TfrmLogWindow> first = registry.Window(0);
+    const std::weak_ptr<LogWindowModel> first = registry.Window(0);
 
     registry.ReleaseLogWindows();
     EXPECT_EQ(registry.EntryCount(), 2u);

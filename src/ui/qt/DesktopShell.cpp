@@ -4,7 +4,7 @@
 
 namespace corvane::ui::qt {
 
-std::unique_ptr<ui::LogWindowView> DesktopShell::WindowCreated(ui::TfrmLogWindow& window,
+std::unique_ptr<ui::LogWindowView> DesktopShell::WindowCreated(ui::LogWindowModel& window,
                                                                bool root) {
     auto view =
         std::make_unique<LogWindowFormView>(window, m_interaction, m_tray, m_tasks, m_reportError);

@@ -25,7 +25,8 @@ class DesktopShell final : public ui::LogWindowShell {
     // The desktop program runs only in a desktop session (a display), so its shell runs. The
     // notification area is another matter: where there is none, hiding to it minimizes.
     bool IsShellRunning() const override { return true; }
-    std::unique_ptr<ui::LogWindowView> WindowCreated(ui::TfrmLogWindow& window, bool root) override;
+    std::unique_ptr<ui::LogWindowView> WindowCreated(ui::LogWindowModel& window,
+                                                     bool root) override;
     void AddWindowsMenuEntry(int index, const std::string& caption) override;
 
     // The main window, once it exists; entries asked for before are kept and handed over.

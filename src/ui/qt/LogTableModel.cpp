@@ -8,7 +8,7 @@
 
 namespace corvane::ui::qt {
 
-LogTableModel::LogTableModel(ui::TfrmLogWindow& window, MainThreadTasks& tasks,
+LogTableModel::LogTableModel(ui::LogWindowModel& window, MainThreadTasks& tasks,
                              const ErrorReport& reportError, QObject* parent)
     : QAbstractTableModel(parent), m_window(window), m_tasks(tasks) {
     m_delay.setSingleShot(true);

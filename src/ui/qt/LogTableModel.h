@@ -26,8 +26,8 @@ class LogTableModel final : public QAbstractTableModel, private LogWindowObserve
     static constexpr int kMinSyncIntervalMs = 40;
 
     // reportError: where an error of a delayed sync goes; it must outlive the model.
-    LogTableModel(ui::TfrmLogWindow& window, MainThreadTasks& tasks, const ErrorReport& reportError,
-                  QObject* parent = nullptr);
+    LogTableModel(ui::LogWindowModel& window, MainThreadTasks& tasks,
+                  const ErrorReport& reportError, QObject* parent = nullptr);
     // After it returns no observer call is running or will come.
     ~LogTableModel() override;
 
@@ -48,17 +48,17 @@ class LogTableModel final : public QAbstractTableModel, private LogWindowObserve
     void Synced(bool removed, bool inserted);
 
   private:
-    void RowAdded(const ui::TfrmLogWindow&, std::uint64_t, const TLogRow&) override {
+    void RowAdded(const ui::LogWindowModel&, std::uint64_t, const TLogRow&) override {
         MarkPending();
     }
-    void RowsTrimmed(const ui::TfrmLogWindow&, std::size_t) override { MarkPending(); }
-    void RowsCleared(const ui::TfrmLogWindow&) override { MarkPending(); }
+    void RowsTrimmed(const ui::LogWindowModel&, std::size_t) override { MarkPending(); }
+    void RowsCleared(const ui::LogWindowModel&) override { MarkPending(); }
     // Any thread, with the window's row lock held: posts at most one notification until the
     // next Sync takes it.
     void MarkPending();
     void OnPending();
 
-    ui::TfrmLogWindow& m_window;
+    ui::LogWindowModel& m_window;
     MainThreadTasks& m_tasks;
     // Cleared when the model goes, so that a notification still queued does nothing. Read and
     // written on the main thread only.

@@ -34,7 +34,7 @@ class LogGrid final : public QTableView {
 
 }  // namespace
 
-TfrmLogWindow::TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
+TfrmLogWindow::TfrmLogWindow(ui::LogWindowModel& window, platform::UserInteraction& interaction,
                              TraySystem& tray, MainThreadTasks& tasks,
                              const ErrorReport& reportError)
     : m_window(window), m_reportError(reportError), m_interaction(interaction), m_tray(tray) {
@@ -88,7 +88,7 @@ TfrmLogWindow::TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteractio
 
 TfrmLogWindow::~TfrmLogWindow() = default;
 
-LogWindowFormView::LogWindowFormView(ui::TfrmLogWindow& window,
+LogWindowFormView::LogWindowFormView(ui::LogWindowModel& window,
                                      platform::UserInteraction& interaction, TraySystem& tray,
                                      MainThreadTasks& tasks, const ErrorReport& reportError)
     : m_form(new TfrmLogWindow(window, interaction, tray, tasks, reportError)) {}

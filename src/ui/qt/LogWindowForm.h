@@ -1,6 +1,6 @@
 // The logger window on screen: the seven-column grid over LogTableModel, the two-panel status
 // bar, the context menu (also the tray icon's) and the tray icon itself. Behaviour lives in
-// ui::TfrmLogWindow; this class shows it and passes the user's actions on.
+// ui::LogWindowModel; this class shows it and passes the user's actions on.
 #pragma once
 
 #include <QMainWindow>
@@ -27,11 +27,11 @@ class TfrmLogWindow final : public QMainWindow {
   public:
     // tasks: how rows from other threads are announced to the main thread. reportError: where
     // errors that escape the window's slots go; read when they happen, so it must outlive the form.
-    TfrmLogWindow(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
+    TfrmLogWindow(ui::LogWindowModel& window, platform::UserInteraction& interaction,
                   TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError);
     ~TfrmLogWindow() override;
 
-    ui::TfrmLogWindow& Window() { return m_window; }
+    ui::LogWindowModel& Window() { return m_window; }
     LogTableModel* Model() const { return m_model; }
     QTableView* Grid() const { return m_grid; }
     QMenu* ContextMenu() const { return m_menu; }
@@ -70,7 +70,7 @@ class TfrmLogWindow final : public QMainWindow {
         return Guarded(m_reportError, std::move(body));
     }
 
-    ui::TfrmLogWindow& m_window;
+    ui::LogWindowModel& m_window;
     const ErrorReport& m_reportError;
     platform::UserInteraction& m_interaction;
     TraySystem& m_tray;
@@ -88,7 +88,7 @@ class TfrmLogWindow final : public QMainWindow {
 // detaches its view (at program end, on the main thread).
 class LogWindowFormView final : public ui::LogWindowView {
   public:
-    LogWindowFormView(ui::TfrmLogWindow& window, platform::UserInteraction& interaction,
+    LogWindowFormView(ui::LogWindowModel& window, platform::UserInteraction& interaction,
                       TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError);
     ~LogWindowFormView() override;
     TfrmLogWindow* Form() const { return m_form; }

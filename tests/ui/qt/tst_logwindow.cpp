@@ -67,7 +67,7 @@ struct Fixture {
     ui::qt::ErrorReport escapedErrors = [](const std::string& text) {
         QFAIL(("escaped error: " + text).c_str());
     };
-    ui::TfrmLogWindow window;
+    ui::LogWindowModel window;
     ui::qt::TfrmLogWindow* form = nullptr;
 };
 
