@@ -22,6 +22,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/RecordLists.h"
+#include "monitoring/ByteScan.h"
 #include "monitoring/LineReader.h"
 #include "monitoring/LogLineParser.h"
 #include "database/Connections.h"

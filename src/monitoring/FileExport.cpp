@@ -1,31 +1,15 @@
 #include "monitoring/FileExport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <span>
 
+#include "core/LogFiles.h"
 #include "platform/FileIo.h"
-#include "processing/FilterLogWriter.h"
 
 namespace corvane::monitoring {
 
 namespace {
-
-// The part of the time that names the file: lines with equal keys share a file.
-std::int64_t PeriodKey(const platform::LocalDateTime& now, std::uint8_t split) {
-    std::int64_t key = std::int64_t{now.year} * 100 + now.month;
-    if (split != core::SplitMonth) {
-        key = key * 100 + now.day;
-        if (split != core::SplitDay) {
-            key = key * 100 + now.hour;
-        }
-    }
-    return key;
-}
 
 std::string ErrorText(const std::string& path, int error) {
     return FileExport::kErrorPrefix + path + ": " + platform::ErrnoText(error) + "]";
@@ -108,7 +92,6 @@ void FileExport::LineFormat::Compile(std::string_view destFormat) {
     }
     AddText(destFormat.substr(textStart));
     m_textBytes = m_textData.size();
-    m_textData.append(kSlack, '\0');  // a text is copied sixteen bytes at a time
     m_planned = true;
 }
 
@@ -129,112 +112,64 @@ bool MayBeginToken(std::string_view value) {
     return false;
 }
 
-// n bytes from `from`, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that may overlap.
-template <class Word>
-[[gnu::always_inline]] inline void PutEnds(char* to, const char* from, std::size_t n) {
-    Word head;
-    Word tail;
-    std::memcpy(&head, from, sizeof(Word));
-    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
-    std::memcpy(to, &head, sizeof(Word));
-    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
-}
-
-// memcpy for the short pieces of a line, without a call: two overlapping moves cover 4 to 16
-// bytes.
-[[gnu::always_inline]] inline char* Put(char* to, std::string_view piece) {
-    const std::size_t n = piece.size();
-    const char* from = piece.data();
-    if (n >= 8 && n <= 16) {
-        PutEnds<std::uint64_t>(to, from, n);
-    } else if (n >= 4 && n < 8) {
-        PutEnds<std::uint32_t>(to, from, n);
-    } else if (n > 0 && n < 4) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    } else if (n > 16) {
-        std::memcpy(to, from, n);
-    }
-    return to + n;
-}
-
-// Sixteen bytes from `from`, of which the first n count: both ends must have them.
-[[gnu::always_inline]] inline char* PutSixteen(char* to, const char* from, std::size_t n) {
-    std::memcpy(to, from, 16);
-    return to + n;
-}
-
-// True when the sixteen bytes from value's start lie in line.
-bool SixteenWithin(std::string_view value, std::string_view line) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(line.data());
-    const auto at = reinterpret_cast<std::uintptr_t>(value.data());
-    return at >= begin && at - begin + 16 <= line.size();
-}
-
 }  // namespace
 
 template <class Grow>
-bool FileExport::LineFormat::Write(LineValues values, std::string_view line, bool percentFree,
-                                   std::string_view end, Grow&& grow) const {
+bool FileExport::LineFormat::Write(LineValues values, std::string_view line, std::string_view end,
+                                   Grow&& grow) const {
     if (!m_planned) {
         return false;
     }
-    if (!percentFree && line.find('%') != std::string_view::npos) {
+    // Without a "%" in the line, no value has one.
+    if (line.find('%') != std::string_view::npos) {
         for (const std::string_view value : values) {
             if (MayBeginToken(value)) {
                 return false;
             }
         }
     }
-    // One growth per line, then the pieces copied in; short ones sixteen bytes at a time, into
-    // the spare bytes beyond the line where they run over.
+    // One growth per line, then the pieces copied in.
     std::size_t length = m_textBytes + end.size();
     char token[32];
     for (const std::size_t n : m_fields) {
         length += n <= values.size() ? values[n - 1].size() : Token(n, token);
     }
     char* to = grow(length);
-    const auto putText = [&](const TextSpan& text) __attribute__((always_inline)) {
-        return text.size <= 16 ? PutSixteen(to, m_textData.data() + text.offset, text.size)
-                               : Put(to, {m_textData.data() + text.offset, text.size});
+    const auto put = [&to](std::string_view piece) {
+        if (!piece.empty()) {
+            std::memcpy(to, piece.data(), piece.size());
+            to += piece.size();
+        }
+    };
+    const auto text = [this](const TextSpan& span) {
+        return std::string_view(m_textData.data() + span.offset, span.size);
     };
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        to = putText(m_texts[i]);
+        put(text(m_texts[i]));
         const std::size_t n = m_fields[i];
-        if (n > values.size()) {
-            to = Put(to, std::string_view(token, Token(n, token)));
-        } else if (const std::string_view value = values[n - 1];
-                   value.size() <= 16 && SixteenWithin(value, line)) {
-            to = PutSixteen(to, value.data(), value.size());
-        } else {
-            to = Put(to, value);
-        }
+        put(n > values.size() ? std::string_view(token, Token(n, token)) : values[n - 1]);
     }
-    to = putText(m_texts.back());
-    Put(to, end);
+    put(text(m_texts.back()));
+    put(end);
     return true;
 }
 
 void FileExport::LineFormat::Append(LineValues values, std::string_view text, std::string& out,
                                     std::string& scratch) const {
     const std::size_t at = out.size();
-    const bool planned = Write(values, text, false, {}, [&out, at](std::size_t n) {
-        out.resize(at + n + kSlack);
+    const bool planned = Write(values, text, {}, [&out, at](std::size_t n) {
+        out.resize(at + n);
         return out.data() + at;
     });
-    if (planned) {
-        out.resize(out.size() - kSlack);
-    } else {
+    if (!planned) {
         BuildLine(m_source, values, scratch);
         out += scratch;
     }
 }
 
 char* FileExport::Buffer::Extend(std::size_t n) {
-    if (m_capacity - m_size < n + kSlack) {
-        const std::size_t capacity =
-            std::max({m_size + n + kSlack, 2 * m_capacity, std::size_t{4096}});
+    if (m_capacity - m_size < n) {
+        const std::size_t capacity = std::max({m_size + n, 2 * m_capacity, std::size_t{4096}});
         auto data = std::make_unique_for_overwrite<char[]>(capacity);
         if (m_size > 0) {
             std::memcpy(data.get(), m_data.get(), m_size);
@@ -262,7 +197,17 @@ void FileExport::Prepared::Clear() {
     m_error.clear();
 }
 
-void FileExport::Prepare(const ExportTarget& target, const LineBatch& lines, Prepared& prepared) {
+std::unique_ptr<LaneOutput> FileExport::NewLane() const {
+    return std::make_unique<FileExport>(m_clock);
+}
+
+std::unique_ptr<PreparedLines> FileExport::NewPrepared() const {
+    return std::make_unique<Prepared>();
+}
+
+void FileExport::Prepare(const ExportTarget& target, const LineBatch& lines,
+                         PreparedLines& preparedLines) {
+    auto& prepared = static_cast<Prepared&>(preparedLines);  // made by NewPrepared
     if (!prepared.m_error.empty()) {
         return;  // nothing after a failure
     }
@@ -287,7 +232,7 @@ void FileExport::Prepare(const ExportTarget& target, const LineBatch& lines, Pre
     Buffer& data = prepared.m_data;
     for (std::size_t i = 0; i < lines.Count(); ++i) {
         const LineValues values = lines.Values(i);
-        const bool planned = m_format.Write(values, lines.Text(i), lines.PercentFree(i), "\r\n",
+        const bool planned = m_format.Write(values, lines.Text(i), "\r\n",
                                             [&data](std::size_t n) { return data.Extend(n); });
         if (!planned) {
             BuildLine(m_format.Source(), values, m_line);
@@ -298,7 +243,8 @@ void FileExport::Prepare(const ExportTarget& target, const LineBatch& lines, Pre
     }
 }
 
-ExportResult FileExport::Commit(const ExportTarget& target, const Prepared& prepared) {
+ExportResult FileExport::Commit(const ExportTarget& target, const PreparedLines& preparedLines) {
+    const auto& prepared = static_cast<const Prepared&>(preparedLines);  // made by NewPrepared
     ExportResult result;
     const std::string_view dir = target.Settings.LogFileDir.View();
     const std::uint8_t split = target.Settings.SplitLog;
@@ -312,16 +258,20 @@ ExportResult FileExport::Commit(const ExportTarget& target, const Prepared& prep
             return true;
         }
         const std::size_t base = first == 0 ? 0 : ends[first - 1];
-        result.Stored += WriteGroup(path, data.substr(base, ends[upTo - 1] - base),
-                                    std::span<const std::size_t>(ends).subspan(first, upTo - first),
-                                    base, result.Error);
+        const core::LineAppend appended = core::AppendLines(
+            path, data.substr(base, ends[upTo - 1] - base),
+            std::span<const std::size_t>(ends).subspan(first, upTo - first), base);
+        result.Stored += appended.lines;
+        if (appended.error != 0) {
+            result.Error = ErrorText(path, appended.error);
+        }
         first = upTo;
         return result.Ok();
     };
     for (std::size_t i = 0; i < ends.size(); ++i) {
         // Each line goes to the file of the moment it is written.
         const platform::LocalDateTime now = m_clock.Now();
-        const std::int64_t key = PeriodKey(now, split);
+        const std::int64_t key = core::LogFilePeriod(now, split);
         const std::size_t base = first == 0 ? 0 : ends[first - 1];
         const std::size_t lineStart = i == 0 ? 0 : ends[i - 1];
         if (key != pathKey || lineStart - base >= kWriteBytes) {
@@ -329,7 +279,7 @@ ExportResult FileExport::Commit(const ExportTarget& target, const Prepared& prep
                 return result;
             }
             if (key != pathKey) {
-                path = processing::FilterLogWriter::FileName(dir, split, now);
+                path = core::LogFileName(dir, split, now);
                 pathKey = key;
             }
         }
@@ -344,42 +294,6 @@ ExportResult FileExport::Export(const ExportTarget& target, const LineBatch& lin
     m_prepared.Clear();
     Prepare(target, lines, m_prepared);
     return Commit(target, m_prepared);
-}
-
-std::size_t FileExport::WriteGroup(const std::string& path, std::string_view data,
-                                   std::span<const std::size_t> ends, std::size_t base,
-                                   std::string& error) {
-    off_t start = 0;
-    int fd = platform::OpenRegularForAppend(path, start);
-    if (fd < 0 && errno == ENOENT) {
-        const std::string dir = path.substr(0, path.rfind('/') + 1);
-        ::mkdir(dir.c_str(), 0777);
-        fd = platform::OpenRegularForAppend(path, start);
-    }
-    if (fd < 0) {
-        error = ErrorText(path, errno);
-        return 0;
-    }
-    const platform::WriteResult written = platform::WriteAll(fd, data);
-    if (!written.Ok()) {
-        const auto whole = static_cast<std::size_t>(
-            std::upper_bound(ends.begin(), ends.end(), base + written.written) - ends.begin());
-        const std::size_t boundary = whole > 0 ? ends[whole - 1] - base : 0;
-        struct stat st {};
-        if (written.written > boundary && ::fstat(fd, &st) == 0 &&
-            st.st_size == start + static_cast<off_t>(written.written)) {
-            [[maybe_unused]] const int rc = ::ftruncate(fd, start + static_cast<off_t>(boundary));
-        }
-        ::close(fd);
-        error = ErrorText(path, written.error);
-        return whole;
-    }
-    if (::close(fd) != 0 && errno != EINTR) {
-        // The lines may or may not have reached the file: exporting them again is the lesser harm.
-        error = ErrorText(path, errno);
-        return 0;
-    }
-    return ends.size();
 }
 
 }  // namespace corvane::monitoring

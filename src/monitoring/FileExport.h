@@ -6,17 +6,16 @@
 // open, one write and one close. A write that fails part way tells how many whole lines got in;
 // a torn last line is cut off again unless another program appended meanwhile.
 //
-// A missing destination directory is created, its last level only, as the filter log files do:
-// a directory the user named but has not made yet should not keep every file waiting, while a
-// missing parent (an unmounted share, a typing error) still does.
+// The files are named and appended to as the filter log files are (core/LogFiles.h): a missing
+// destination directory is created, its last level only.
+//
+// The export has lanes (LaneOutput): the lines of a large file are made on two threads and
+// written in file order.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +25,7 @@
 
 namespace corvane::monitoring {
 
-class FileExport final : public MonitorOutput {
+class FileExport final : public MonitorOutput, public LaneOutput {
   public:
     static constexpr const char* kErrorPrefix = "Error writing to Log File [";
     // Lines for one file are written once this many bytes wait.
@@ -37,6 +36,7 @@ class FileExport final : public MonitorOutput {
     // Error texts are "Error writing to Log File [" + file name + ": " + reason + "]"; they are
     // not logged here. An empty LogFileDir is refused rather than taken for "/".
     ExportResult Export(const ExportTarget& target, const LineBatch& lines) override;
+    LaneOutput* Lanes() override { return this; }
 
     // The destination line: DestFormat in which, for each field number n from 1 to the number of
     // values in turn, the first "%Fieldn%" of the text built so far is replaced by value n. Later
@@ -57,11 +57,11 @@ class FileExport final : public MonitorOutput {
         // text: the line the values were cut from; without a "%" in it, no value has one.
         void Append(LineValues values, std::string_view text, std::string& out,
                     std::string& scratch) const;
-        // The planned line and then end, written where grow(n) says n bytes, and kSlack more
-        // that may be written over, may go; false (nothing written) when the line needs
-        // BuildLine. percentFree: line is known to hold no "%".
+        // The planned line and then end, written where grow(n) says n bytes may go; false
+        // (nothing written) when the line needs BuildLine. line: the line the values were cut
+        // from.
         template <class Grow>
-        bool Write(LineValues values, std::string_view line, bool percentFree, std::string_view end,
+        bool Write(LineValues values, std::string_view line, std::string_view end,
                    Grow&& grow) const;
 
       private:
@@ -73,20 +73,16 @@ class FileExport final : public MonitorOutput {
 
         std::string m_source;
         bool m_planned = false;
-        std::string m_textData;             // the literal texts, then kSlack spare bytes
+        std::string m_textData;             // the literal texts
         std::vector<TextSpan> m_texts;      // literal text before each token, then the tail
         std::vector<std::size_t> m_fields;  // the field number of each token
         std::size_t m_textBytes = 0;        // of all texts
     };
 
-    // Bytes beyond a line that its short pieces may be copied over (sixteen at a time).
-    static constexpr std::size_t kSlack = 16;
-
     // Bytes that grow without being cleared first: every byte is written once, by its line.
     class Buffer {
       public:
-        // Room for n more bytes at the end, and kSlack beyond them that may be written over
-        // until the next Extend; the n bytes count as written.
+        // Room for n more bytes at the end; the n bytes count as written.
         char* Extend(std::size_t n);
         std::string_view View() const { return {m_data.get(), m_size}; }
         std::size_t Size() const { return m_size; }
@@ -103,10 +99,10 @@ class FileExport final : public MonitorOutput {
     // Destination lines made ahead of their writing: the lanes of a large file make theirs
     // side by side and write them in turn. Which file a line goes to is decided as it is
     // written, so lines stay in the order of their files whichever lane made them first.
-    class Prepared {
+    class Prepared final : public PreparedLines {
       public:
         // Forgets the lines; storage grown for huge lines is given back.
-        void Clear();
+        void Clear() override;
         std::size_t Lines() const { return m_ends.size(); }
 
       private:
@@ -116,21 +112,17 @@ class FileExport final : public MonitorOutput {
         std::string m_error;              // why a later batch could not be prepared
     };
 
-    // Appends the batch's destination lines to prepared; a batch that cannot be prepared (no
-    // LogFileDir) leaves its error instead, and nothing after it is prepared.
-    void Prepare(const ExportTarget& target, const LineBatch& lines, Prepared& prepared);
-    // Writes what was prepared, in order, each line to the file of the moment it is written,
-    // a megabyte at a time; stops at the first failure. Stored counts the prepared lines that
-    // are in their files.
-    ExportResult Commit(const ExportTarget& target, const Prepared& prepared);
+    std::unique_ptr<LaneOutput> NewLane() const override;
+    std::unique_ptr<PreparedLines> NewPrepared() const override;
+    // Appends the batch's destination lines to prepared (a Prepared); a batch that cannot be
+    // prepared (no LogFileDir) leaves its error instead.
+    void Prepare(const ExportTarget& target, const LineBatch& lines,
+                 PreparedLines& prepared) override;
+    // Writes what was prepared, each line to the file of the moment it is written, a megabyte
+    // at a time.
+    ExportResult Commit(const ExportTarget& target, const PreparedLines& prepared) override;
 
   private:
-    // Appends data to path; ends are where its lines end, counted from base. Returns how many
-    // of those lines are in the file, and sets error unless all are.
-    static std::size_t WriteGroup(const std::string& path, std::string_view data,
-                                  std::span<const std::size_t> ends, std::size_t base,
-                                  std::string& error);
-
     const platform::Clock& m_clock;
     Prepared m_prepared;  // Export's
     std::string m_line;   // reused for lines built without the plan

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "monitoring/LogLineParser.h"
+#include "monitoring/ByteScan.h"
 
 namespace corvane::monitoring {
 
@@ -66,7 +66,6 @@ bool LineReader::Fill() {
     if (n == 0) {
         return false;
     }
-    s_bytesRead.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     m_chunkSize = static_cast<std::size_t>(n);
     m_pos = 0;
     if (const void* mark = std::memchr(m_chunk.get(), kEndMark, m_chunkSize)) {
@@ -130,13 +129,11 @@ LineReader::Status LineReader::Next(Line& line) {
         }
         if (!m_carrying) {
             // Most lines are printable text ending in LF: one pass finds the end and shows that.
-            bool percent = false;
-            const std::size_t run = PrintableRun(std::string_view(begin, left), '%', percent);
+            const std::size_t run = PrintableRun(std::string_view(begin, left));
             if (run < left && begin[run] == '\n') {
                 line.text = std::string_view(begin, run);
                 line.inChunk = true;
                 line.printable = true;
-                line.percentFree = !percent;
                 m_pos += run + 1;
                 m_consumed = m_readOffset - (m_chunkSize - m_pos);
                 line.end = m_consumed;

@@ -4,7 +4,6 @@
 // lies within one chunk is handed out in place, without a copy.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,9 +31,6 @@ class LineReader {
         bool inChunk = false;
         // Every byte of text is known to lie in 32..126; false means not checked.
         bool printable = false;
-        // text is known to hold no "%", which begins every token of the file export's lines;
-        // false means not checked.
-        bool percentFree = false;
     };
 
     explicit LineReader(std::size_t chunkBytes = kChunkBytes) : m_chunkBytes(chunkBytes) {}
@@ -67,10 +63,6 @@ class LineReader {
     // Gives back a buffer that one huge line made grow.
     void Release();
 
-    // Bytes that every reader of the process has read from files so far: tests see from it that
-    // a file is read a bounded number of times, whatever its lines are like.
-    static std::uint64_t BytesReadByAll() { return s_bytesRead.load(std::memory_order_relaxed); }
-
   private:
     bool Fill();  // reads the next chunk; false at the end of the data or on error
 
@@ -95,8 +87,6 @@ class LineReader {
     bool m_limited = false;
     bool m_skipping = false;  // passing over the rest of a line begun before the start
     int m_error = 0;
-
-    static inline std::atomic<std::uint64_t> s_bytesRead{0};
 };
 
 }  // namespace corvane::monitoring

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <exception>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/Text.h"
+#include "monitoring/ByteScan.h"
 
 namespace corvane::monitoring {
 
@@ -55,46 +51,11 @@ class Scanner {
   private:
     // The window [from, from + 64), or to the line's end.
     void Load(std::size_t from) {
-        const std::size_t n = std::min<std::size_t>(64, m_line.size() - from);
-        const char* p = m_line.data() + from;
-        std::uint64_t separators = 0;
-        std::uint64_t groups = 0;
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        if (m_line.size() >= 16) {
-            const __m128i separator = _mm_set1_epi8(m_separator);
-            const __m128i group = _mm_set1_epi8(m_group);
-            const auto mask = [&](const char* at, std::size_t drop, std::size_t shift) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                const auto found = [&](__m128i wanted) {
-                    const auto hits =
-                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-                    return static_cast<std::uint64_t>(hits >> drop) << shift;
-                };
-                separators |= found(separator);
-                if (m_group != 0) {
-                    groups |= found(group);
-                }
-            };
-            for (; i + 16 <= n; i += 16) {
-                mask(p + i, 0, i);
-            }
-            if (i < n) {
-                // The window ends with the line: the sixteen bytes that end there, those
-                // before p + i dropped.
-                mask(m_line.data() + m_line.size() - 16, 16 - (n - i), i);
-                i = n;
-            }
-        }
-#endif
-        for (; i < n; ++i) {
-            separators |= static_cast<std::uint64_t>(p[i] == m_separator) << i;
-            groups |= static_cast<std::uint64_t>(m_group != 0 && p[i] == m_group) << i;
-        }
+        const WindowBits bits = FindInWindow(m_line, from, m_separator, m_group);
         m_start = from;
-        m_end = from + n;
-        m_separatorBits = separators;
-        m_groupBits = groups;
+        m_end = from + std::min<std::size_t>(64, m_line.size() - from);
+        m_separatorBits = bits.first;
+        m_groupBits = bits.second;
     }
 
     std::string_view m_line;
@@ -105,16 +66,6 @@ class Scanner {
     std::uint64_t m_separatorBits = 0;
     std::uint64_t m_groupBits = 0;
 };
-
-// Writes value number `count` into values, reusing the string already there.
-void Put(std::vector<std::string>& values, std::size_t& count, std::string_view value) {
-    if (count < values.size()) {
-        values[count].assign(value);
-    } else {
-        values.emplace_back(value);
-    }
-    ++count;
-}
 
 }  // namespace
 
@@ -136,94 +87,14 @@ void SplitCommentChars(std::string_view text, std::vector<std::string>& list) {
     }
 }
 
-bool IsCommentLine(std::string_view line, const std::vector<std::string>& list) {
-    if (line.empty()) {
-        return false;
-    }
-    for (const std::string& entry : list) {
-        if (entry.size() == 1 && entry[0] == line[0]) {
-            return true;
+CommentRule::CommentRule(std::string_view commentChars) {
+    std::vector<std::string> entries;
+    SplitCommentChars(commentChars, entries);
+    for (const std::string& entry : entries) {
+        if (entry.size() == 1) {
+            m_first[static_cast<unsigned char>(entry[0])] = true;
         }
     }
-    return false;
-}
-
-namespace {
-
-// PrintableRun eight bytes at a time, for what the sixteen-byte search leaves.
-std::size_t PrintableTail(std::string_view text) {
-    // A byte below 32 or above 126 sets the top bit of its lane in one of the three terms (the
-    // usual "has a byte less than n" test, and bytes of 127 and up). A borrow or carry can mark
-    // a later lane as well, never an earlier one, so the lowest mark is the first such byte
-    // (lowest is first in memory on a little-endian machine only).
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kTops = 0x8080808080808080ull;
-    std::size_t i = 0;
-    for (; std::endian::native == std::endian::little && i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        const std::uint64_t marks =
-            ((word - kOnes * 32) & ~word & kTops) | ((word + kOnes) & kTops) | (word & kTops);
-        if (marks != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-        }
-    }
-    for (; i < text.size(); ++i) {
-        const auto code = static_cast<unsigned char>(text[i]);
-        if (code < 32 || code > 126) {
-            return i;
-        }
-    }
-    return text.size();
-}
-
-}  // namespace
-
-std::size_t PrintableRun(std::string_view text) {
-    bool marked = false;
-    return PrintableRun(text, '\0', marked);  // a NUL is never in the run
-}
-
-std::size_t PrintableRun(std::string_view text, char mark, bool& marked) {
-    std::size_t i = 0;
-    marked = false;
-#if defined(__SSE2__)
-    // Sixteen at a time: as signed bytes, the unprintable ones are those below 32 (which takes
-    // in 128..255) and those above 126. The mark's places are gathered on the way.
-    const __m128i low = _mm_set1_epi8(32);
-    const __m128i high = _mm_set1_epi8(126);
-    const __m128i wanted = _mm_set1_epi8(mark);
-    __m128i seen = _mm_setzero_si128();
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmplt_epi8(bytes, low), _mm_cmpgt_epi8(bytes, high))));
-        const __m128i hits = _mm_cmpeq_epi8(bytes, wanted);
-        if (marks != 0) {
-            const auto at = static_cast<unsigned>(std::countr_zero(marks));
-            const auto before = static_cast<unsigned>(_mm_movemask_epi8(hits)) & ((1u << at) - 1);
-            marked = _mm_movemask_epi8(seen) != 0 || before != 0;
-            return i + at;
-        }
-        seen = _mm_or_si128(seen, hits);
-    }
-    marked = _mm_movemask_epi8(seen) != 0;
-#endif
-    const std::size_t run = i + PrintableTail(text.substr(i));
-    marked = marked || std::memchr(text.data() + i, mark, run - i) != nullptr;
-    return run;
-}
-
-bool IsPrintableLine(std::string_view line) {
-    return PrintableRun(line) == line.size();
-}
-
-std::size_t FindFrom(std::size_t start, std::string_view line, char character) {
-    if (start < 1 || start > line.size()) {
-        return 0;
-    }
-    const std::size_t at = line.find(character, start - 1);
-    return at == npos ? 0 : at + 1;
 }
 
 void LogLineParser::BuildTable(std::int32_t formatNumber) {
@@ -381,31 +252,17 @@ bool LogLineParser::AppendLogLine(std::int32_t formatNumber, std::string_view li
     return false;
 }
 
-bool LogLineParser::ParseLogLine(std::int32_t formatNumber, std::string_view line,
-                                 std::vector<std::string>& values) {
-    std::string error;
-    m_views.clear();
-    bool ok = Cut(formatNumber, line, m_views, error);
-    std::size_t count = 0;
-    try {
-        for (const std::string_view value : m_views) {
-            Put(values, count, value);
-        }
-    } catch (const std::exception& e) {
-        if (ok) {
-            ok = false;
-            try {
-                error = e.what();
-            } catch (...) {
-                error.clear();
-            }
-        }
+bool LogLineParser::AddLine(const LineReader::Line& line, const CommentRule& comments,
+                            std::int32_t formatNumber, LineBatch& batch) {
+    if (line.dropped || !(line.printable || IsPrintableLine(line.text)) ||
+        comments.IsComment(line.text)) {
+        return false;
     }
-    values.resize(count);
-    if (!ok) {
-        Report(error.empty() ? "unknown" : error);
-    }
-    return ok;
+    const std::string_view text = line.inChunk ? batch.Borrow(line.text) : batch.Keep(line.text);
+    batch.AddCut(text, line.end, [&](std::vector<std::string_view>& values) {
+        AppendLogLine(formatNumber, text, values);
+    });
+    return true;
 }
 
 }  // namespace corvane::monitoring

@@ -1,10 +1,11 @@
 // The rules every reader of another program's log lines shares: which lines are skipped (comment
-// lines, lines with unprintable characters) and how an accepted line is cut into an ordered list
-// of field values by the fields of a log format.
+// lines, lines with unprintable characters: see ByteScan.h) and how an accepted line is cut into an
+// ordered list of field values by the fields of a log format.
 //
 // Positions are counted from 1, as the log formats editor shows them; 0 means "none".
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "core/Diagnostics.h"
 #include "core/RecordLists.h"
+#include "monitoring/LineReader.h"
+#include "monitoring/MonitorOutput.h"
 
 namespace corvane::monitoring {
 
@@ -20,20 +23,20 @@ namespace corvane::monitoring {
 // to list. The list is not cleared first.
 void SplitCommentChars(std::string_view text, std::vector<std::string>& list);
 
-// True when the line's first character, as a one-character string, is an entry of the list.
-// An empty line is never a comment; an entry of two or more characters never matches.
-bool IsCommentLine(std::string_view line, const std::vector<std::string>& list);
+// Which lines are comments: those whose first character, as a one-character string, is an
+// entry of a format's CommentChars (split by SplitCommentChars). An empty line is never a
+// comment; an entry of two or more characters never matches. One look-up per line.
+class CommentRule {
+  public:
+    CommentRule() = default;
+    explicit CommentRule(std::string_view commentChars);
+    bool IsComment(std::string_view line) const {
+        return !line.empty() && m_first[static_cast<unsigned char>(line[0])];
+    }
 
-// True when every character has a code from 32 to 126; true for an empty line.
-bool IsPrintableLine(std::string_view line);
-// How many characters at the start of text have codes from 32 to 126.
-std::size_t PrintableRun(std::string_view text);
-// The same; marked tells whether those characters include mark.
-std::size_t PrintableRun(std::string_view text, char mark, bool& marked);
-
-// Position of the first `character` at or after position `start`, or 0 when start lies outside
-// the line or the character does not occur there.
-std::size_t FindFrom(std::size_t start, std::string_view line, char character);
+  private:
+    std::array<bool, 256> m_first{};  // by byte: a line beginning with it is a comment
+};
 
 // Cuts lines by the fields of a log format. The field table is a copy of the few settings it
 // needs, taken from LogFieldList under its lock and taken again whenever the list has changed
@@ -58,18 +61,19 @@ class LogLineParser {
     LogLineParser(const core::LogFieldList& fields, core::Diagnostics& diagnostics)
         : m_fields(fields), m_diagnostics(diagnostics) {}
 
-    // Clears values and fills them with the line's field values; the line is taken as given.
-    // False after an unexpected failure, reported as "Exception Error: " + message; the values
-    // cut before it stay. The strings already in values are reused for the new values.
-    bool ParseLogLine(std::int32_t formatNumber, std::string_view line,
-                      std::vector<std::string>& values);
-    // The same with values as views into line, for readers that keep the line (the monitor
-    // threads keep it in their batch): no value is copied.
+    // Clears values and fills them with the line's field values, as views into line (the
+    // monitor threads keep the line in their batch): no value is copied; the line is taken as
+    // given. False after an unexpected failure, reported as "Exception Error: " + message; the
+    // values cut before it stay.
     bool CutLogLine(std::int32_t formatNumber, std::string_view line,
                     std::vector<std::string_view>& values);
     // The same, with the values appended to those already in values.
     bool AppendLogLine(std::int32_t formatNumber, std::string_view line,
                        std::vector<std::string_view>& values);
+    // Puts an accepted line into the batch, cut by the format; false for a line that is skipped
+    // (unprintable, or a comment). A line in the reader's chunk is borrowed, not copied.
+    bool AddLine(const LineReader::Line& line, const CommentRule& comments,
+                 std::int32_t formatNumber, LineBatch& batch);
 
   private:
     struct FieldSpec {
@@ -94,7 +98,6 @@ class LogLineParser {
     std::int32_t m_tableFormat = 0;
     char m_scanSeparator = 0;  // the separator and grouping character most fields search for
     char m_scanGroup = 0;
-    std::vector<std::string_view> m_views;  // ParseLogLine's cut before the copy
 };
 
 }  // namespace corvane::monitoring

@@ -3,20 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "core/LogFiles.h"
+#include "monitoring/MonitorLanes.h"
 #include "monitoring/MonitoredDirectory.h"
 #include "platform/FileIo.h"
 #include "platform/Trash.h"
-#include "processing/FilterLogWriter.h"
 
 namespace corvane::monitoring {
 
@@ -108,8 +103,7 @@ std::string TLogMonitorThread::Refusal(const core::TMonitorRecord& settings) con
         watched.st_ino != written.st_ino) {
         return {};
     }
-    const std::string path =
-        processing::FilterLogWriter::FileName(logDir, settings.SplitLog, m_context.Clock.Now());
+    const std::string path = core::LogFileName(logDir, settings.SplitLog, m_context.Clock.Now());
     const std::string name = path.substr(path.rfind('/') + 1);
     if (!MatchesMask(settings.MatchFiles.View(), name)) {
         return {};
@@ -147,14 +141,7 @@ bool TLogMonitorThread::LoadCommentChars() {
     // Without its format the monitor can cut no line: the thread ends, and the core thread tries
     // again with a new one in its next cycle.
     if (found) {
-        std::vector<std::string> entries;
-        SplitCommentChars(commentChars, entries);
-        // The same test as IsCommentLine, one look-up per line.
-        for (const std::string& entry : entries) {
-            if (entry.size() == 1) {
-                m_commentFirst[static_cast<unsigned char>(entry[0])] = true;
-            }
-        }
+        m_comments = CommentRule(commentChars);
     }
     return found;
 }
@@ -226,24 +213,6 @@ void TLogMonitorThread::HandleFile(const MonitoredDirectory& dir, const std::str
     }
 }
 
-bool TLogMonitorThread::AddLine(const LineReader::Line& line, std::int32_t format, LineBatch& batch,
-                                LogLineParser& parser) const {
-    if (line.dropped || !(line.printable || IsPrintableLine(line.text)) ||
-        (!line.text.empty() && m_commentFirst[static_cast<unsigned char>(line.text[0])])) {
-        return false;
-    }
-    const std::string_view text = line.inChunk ? batch.Borrow(line.text) : batch.Keep(line.text);
-    batch.AddCut(text, line.end, line.percentFree, [&](std::vector<std::string_view>& values) {
-        parser.AppendLogLine(format, text, values);
-    });
-    return true;
-}
-
-bool TLogMonitorThread::BatchFull(const LineBatch& batch) {
-    return batch.Count() >= kBatchLines || batch.Bytes() >= kBatchBytes ||
-           batch.ValueCount() >= LineBatch::kMaxValues;
-}
-
 void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file) {
     // The name is this file's now, whatever an earlier file of that name left unsaved.
     m_unsavedProgress.erase(dir.Path() + file.Name());
@@ -254,10 +223,24 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     bool keep = false;
     // The bulk of a large file in lanes first; the reading below takes what they leave.
     struct stat st {};
-    if (auto* fileExport = dynamic_cast<FileExport*>(OutputFor(settings.SendTo));
-        fileExport != nullptr && ::fstat(file.Fd(), &st) == 0 &&
-        static_cast<std::uint64_t>(st.st_size) >= stored + kLanesFrom) {
-        keep = !RunLanes(dir, file, settings, *fileExport, stored, error);
+    MonitorOutput* const output = OutputFor(settings.SendTo);
+    if (LaneOutput* lanesOutput = output != nullptr ? output->Lanes() : nullptr;
+        lanesOutput != nullptr && ::fstat(file.Fd(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) >= stored + MonitorLanes::kFrom) {
+        const ExportTarget target{m_index, m_context.Records.Monitors, m_monitor, settings};
+        const MonitorLanes::Job job{dir,
+                                    file,
+                                    target,
+                                    m_comments,
+                                    m_context.Records.LogFields,
+                                    m_context.Diagnostics,
+                                    [this] { return ShouldEnd(); },
+                                    kCheckpointInterval};
+        MonitorLanes lanes(job);
+        const MonitorLanes::Outcome outcome = lanes.Run(*lanesOutput, m_parser, stored);
+        stored = outcome.Stored;
+        error = outcome.Error.Message();
+        keep = outcome.Stopped || !outcome.Error.IsOk();
     }
     m_reader.Reset(file.Fd(), stored);
     std::uint64_t pending = stored;  // the end of the last line read
@@ -288,14 +271,14 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
             switch (m_reader.Next(line)) {
                 case LineReader::Status::Line: {
                     pending = line.end;
-                    if (!AddLine(line, settings.FormatNumber.Get(), m_batch, m_parser)) {
+                    if (!m_parser.AddLine(line, m_comments, settings.FormatNumber.Get(), m_batch)) {
                         if (m_batch.Empty()) {
                             stored = pending;
                         }
                         break;
                     }
                     borrowed = borrowed || line.inChunk;
-                    if (BatchFull(m_batch)) {
+                    if (m_batch.Full()) {
                         reading = handOver();
                     }
                     break;
@@ -347,237 +330,6 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     file.Close();
     DisposeFile(dir, file.Name(), settings.RecycleProcessed);
     m_lastReport.clear();
-}
-
-// A region's lines made ready for writing, and what its reading found.
-struct TLogMonitorThread::Piece {
-    FileExport::Prepared Prepared;
-    std::vector<std::uint64_t> Ends;    // where each prepared line ends in the file
-    std::optional<std::uint64_t> Last;  // the end of the region's last line
-    bool DataEnd = false;               // the file ends in the region
-    std::string ReadError;
-};
-
-struct TLogMonitorThread::Lanes {
-    // Regions read ahead of the one written next, at most: it bounds the memory, and the lead
-    // lets a lane go on while the other is held up.
-    static constexpr std::uint64_t kAhead = 4;
-
-    Lanes(const MonitoredDirectory& dir, ClaimedFile& file, const core::TMonitorRecord& settings,
-          std::uint64_t base)
-        : Dir(dir), File(file), Settings(settings), Base(base), Stored(base) {
-        for (std::unique_ptr<Piece>& piece : Pieces) {
-            piece = std::make_unique<Piece>();
-            Free.push_back(piece.get());
-        }
-    }
-
-    const MonitoredDirectory& Dir;
-    ClaimedFile& File;
-    const core::TMonitorRecord& Settings;
-    std::uint64_t Base;  // where region 0 begins: a line begins there
-    std::array<std::unique_ptr<Piece>, kAhead> Pieces;
-
-    std::mutex Mutex;  // guards the members below
-    std::condition_variable Changed;
-    std::uint64_t Next = 0;              // the region taken next
-    std::uint64_t Turn = 0;              // the region whose lines are written next
-    std::array<Piece*, kAhead> Ready{};  // by region % kAhead: read, waiting for its turn
-    std::vector<Piece*> Free;
-    bool Writing = false;    // a lane is writing: it writes every ready region in turn
-    bool Stop = false;       // no further region is written
-    bool Failed = false;     // a failure stopped them: Error tells which
-    bool StopAsked = false;  // the thread is asked to end
-    std::uint64_t Stored = 0;
-    // The furthest end of a line read so far: a region that ends before it lies inside a line
-    // begun earlier, and is not read at all.
-    std::uint64_t Reached = 0;
-    std::string Error;
-    std::chrono::steady_clock::time_point Checkpoint = std::chrono::steady_clock::now();
-
-    void Fail(std::string error) {
-        std::lock_guard lock(Mutex);
-        if (!Stop) {
-            Failed = true;
-            Error = std::move(error);
-            Stop = true;
-        }
-        Changed.notify_all();
-    }
-};
-
-bool TLogMonitorThread::RunLanes(const MonitoredDirectory& dir, ClaimedFile& file,
-                                 const core::TMonitorRecord& settings, FileExport& output,
-                                 std::uint64_t& stored, std::string& error) {
-    Lanes lanes(dir, file, settings, stored);
-    FileExport secondOutput(m_context.Clock);
-    LogLineParser secondParser(m_context.Records.LogFields, m_context.Diagnostics);
-    std::thread second;
-    try {
-        second = std::thread([&] { RunLane(1, lanes, secondOutput, secondParser); });
-    } catch (const std::system_error&) {
-        return true;  // no second thread: the plain reading takes the whole file
-    }
-    RunLane(0, lanes, output, m_parser);
-    second.join();
-    stored = lanes.Stored;
-    if (lanes.Failed) {
-        error = lanes.Error;
-        return false;
-    }
-    return !lanes.StopAsked;
-}
-
-void TLogMonitorThread::RunLane(int lane, Lanes& lanes, FileExport& output, LogLineParser& parser) {
-    try {
-        LineReader reader(kLaneRegionBytes + 1);  // a region and the byte before it
-        LineBatch batch;
-        const ExportTarget target{m_index, m_context.Records.Monitors, m_monitor, lanes.Settings};
-        const std::int32_t format = lanes.Settings.FormatNumber.Get();
-        for (;;) {
-            if (lane == 0 && ShouldEnd()) {
-                std::lock_guard lock(lanes.Mutex);
-                lanes.StopAsked = true;
-                lanes.Stop = true;
-                lanes.Changed.notify_all();
-            }
-            std::uint64_t region = 0;
-            std::uint64_t reached = 0;
-            Piece* piece = nullptr;
-            {
-                std::unique_lock lock(lanes.Mutex);
-                // Lane 0 looks at the stop request at least every tenth of a second.
-                lanes.Changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
-                    return lanes.Stop || lanes.Next < lanes.Turn + Lanes::kAhead;
-                });
-                if (lanes.Stop) {
-                    return;
-                }
-                if (lanes.Next >= lanes.Turn + Lanes::kAhead) {
-                    continue;
-                }
-                region = lanes.Next++;
-                piece = lanes.Free.back();  // one per region in [Turn, Next)
-                lanes.Free.pop_back();
-                // The regions read so far all come before this one.
-                reached = lanes.Reached;
-            }
-            ReadRegion(lanes, region, reached, reader, batch, parser, output, target, format,
-                       *piece);
-
-            std::unique_lock lock(lanes.Mutex);
-            if (piece->Last) {
-                lanes.Reached = std::max(lanes.Reached, *piece->Last);
-            }
-            lanes.Ready[region % Lanes::kAhead] = piece;
-            if (lanes.Writing) {
-                continue;  // the lane that writes takes this one in its turn
-            }
-            lanes.Writing = true;
-            // Every region that is ready, in file order; a region read later by the other lane
-            // is written by whichever lane finds it ready.
-            while (!lanes.Stop && lanes.Ready[lanes.Turn % Lanes::kAhead] != nullptr) {
-                Piece* const ready =
-                    std::exchange(lanes.Ready[lanes.Turn % Lanes::kAhead], nullptr);
-                lock.unlock();
-                ExportResult result = output.Commit(target, ready->Prepared);
-                lock.lock();
-                if (!result.Ok()) {
-                    if (result.Stored > 0 && !ready->Ends.empty()) {
-                        lanes.Stored = ready->Ends[std::min(result.Stored, ready->Ends.size()) - 1];
-                    }
-                    lanes.Failed = true;
-                    lanes.Error = std::move(result.Error);
-                    lanes.Stop = true;
-                } else {
-                    if (ready->Last) {
-                        lanes.Stored = std::max(lanes.Stored, *ready->Last);
-                    }
-                    if (!ready->ReadError.empty()) {
-                        lanes.Failed = true;
-                        lanes.Error = std::move(ready->ReadError);
-                        lanes.Stop = true;
-                    } else if (ready->DataEnd) {
-                        lanes.Stop = true;  // the file ends in this region
-                    }
-                }
-                ++lanes.Turn;
-                lanes.Free.push_back(ready);
-                lanes.Changed.notify_all();
-                if (std::chrono::steady_clock::now() - lanes.Checkpoint >= kCheckpointInterval) {
-                    const std::uint64_t stored = lanes.Stored;
-                    lock.unlock();
-                    lanes.Dir.WriteProgress(lanes.File.Name(), stored);
-                    lock.lock();
-                    lanes.Checkpoint = std::chrono::steady_clock::now();
-                }
-            }
-            lanes.Writing = false;
-        }
-    } catch (const std::exception& e) {
-        lanes.Fail(e.what());
-    } catch (...) {
-        lanes.Fail("unknown exception");
-    }
-}
-
-void TLogMonitorThread::ReadRegion(const Lanes& lanes, std::uint64_t region, std::uint64_t reached,
-                                   LineReader& reader, LineBatch& batch, LogLineParser& parser,
-                                   FileExport& output, const ExportTarget& target,
-                                   std::int32_t format, Piece& piece) {
-    // The region's lines are those that begin in it; the one that begins last is read to its
-    // end. Beyond region 0, the line that goes on from the region before is not this region's:
-    // the byte before the region tells whether one does.
-    const std::uint64_t start = lanes.Base + region * kLaneRegionBytes;
-    reader.Reset(lanes.File.Fd(), region == 0 ? start : start - 1, start + kLaneRegionBytes,
-                 region > 0);
-    piece.Prepared.Clear();
-    piece.Ends.clear();
-    piece.Last.reset();
-    piece.DataEnd = false;
-    piece.ReadError.clear();
-    if (reached >= start + kLaneRegionBytes) {
-        return;  // inside a line that a region before read whole
-    }
-    batch.Clear();
-    bool borrowed = false;
-    const auto prepare = [&] {
-        output.Prepare(target, batch, piece.Prepared);
-        for (std::size_t i = 0; i < batch.Count(); ++i) {
-            piece.Ends.push_back(batch.EndOffset(i));
-        }
-        batch.Clear();
-        borrowed = false;
-    };
-    for (bool reading = true; reading;) {
-        if (borrowed && !reader.NextInChunk()) {
-            prepare();  // before the reader reads over the lines
-        }
-        LineReader::Line line;
-        switch (reader.Next(line)) {
-            case LineReader::Status::Line: {
-                piece.Last = line.end;
-                if (AddLine(line, format, batch, parser)) {
-                    borrowed = borrowed || line.inChunk;
-                    if (batch.Count() >= kLaneBatchLines || BatchFull(batch)) {
-                        prepare();
-                    }
-                }
-                break;
-            }
-            case LineReader::Status::End:
-                piece.DataEnd = !reader.Limited() || reader.MetEndMark();
-                reading = false;
-                break;
-            case LineReader::Status::Error:
-                piece.ReadError = "Error reading " + lanes.Dir.Path() + lanes.File.Name() + ": " +
-                                  platform::ErrnoText(reader.Error());
-                reading = false;
-                break;
-        }
-    }
-    prepare();
-    reader.Release();
 }
 
 TLogMonitorThread::FileEnd TLogMonitorThread::CheckFileEnd(int fd) {

@@ -20,12 +20,12 @@
 // A kept file whose progress cannot be saved (a full disk) waits, its progress held by the
 // thread, until a later pass saves it: a pass would otherwise start the file over.
 //
-// Speed: a large file for the file export is read in two lanes, one of them on a second thread
-// (see RunLanes); they take the monitor's settings as the file's reading begins, so an edit
-// made meanwhile reaches the lines after the lanes, or the next file.
+// Speed: a large file for an output that has lanes (LaneOutput, such as the file export) is
+// read in two lanes, one of them on a second thread (MonitorLanes.h); they take the monitor's
+// settings as the file's reading begins, so an edit made meanwhile reaches the lines after the
+// lanes, or the next file.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,6 @@
 
 #include "core/Diagnostics.h"
 #include "core/RecordLists.h"
-#include "monitoring/FileExport.h"
 #include "monitoring/LineReader.h"
 #include "monitoring/LogLineParser.h"
 #include "monitoring/MonitorOutput.h"
@@ -67,9 +66,6 @@ struct MonitorContext {
 class TLogMonitorThread {
   public:
     static constexpr const char* kRecycleErrorPrefix = "Error trying to delete to Recycle Bin : ";
-    // A batch goes to the output once it holds this many lines or this many bytes of lines.
-    static constexpr std::size_t kBatchLines = 4096;
-    static constexpr std::size_t kBatchBytes = 1 << 20;
     static constexpr std::chrono::seconds kCheckpointInterval{2};
 
     TLogMonitorThread(const MonitorContext& context, int monitorIndex,
@@ -104,38 +100,6 @@ class TLogMonitorThread {
     void Pass(bool leftovers);
     void HandleFile(const MonitoredDirectory& dir, const std::string& name);
     void ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file);
-    // Puts an accepted line into the batch, cut by the format; false for a line that is skipped
-    // (unprintable, or a comment). A line in the reader's chunk is borrowed, not copied. Reads
-    // nothing of the thread but its comment table, so both lanes call it.
-    bool AddLine(const LineReader::Line& line, std::int32_t format, LineBatch& batch,
-                 LogLineParser& parser) const;
-    static bool BatchFull(const LineBatch& batch);
-
-    // A large file for the file export is read in two lanes: each takes the next region of
-    // kLaneRegionBytes and reads, cuts and formats it on a thread of its own (a line belongs to
-    // the region it begins in). The regions' lines are written in file order by whichever lane
-    // finds the next region ready, while the lanes go on up to a few regions ahead, so a lane
-    // held up for a moment does not stop the other. The lanes share nothing per line, so they
-    // run side by side even where moving data between two cores is slow. They stop at the end
-    // of the data, at the first failure or when the thread is asked to stop; the plain reading
-    // then goes on from `stored`. Regions small enough to stay in a core's cache were the
-    // quickest.
-    static constexpr std::uint64_t kLaneRegionBytes = 1 << 18;
-    static constexpr std::uint64_t kLanesFrom = 4 * kLaneRegionBytes;  // bytes left to read
-    // A lane formats its lines in small batches, whose values stay in the core's cache.
-    static constexpr std::size_t kLaneBatchLines = 256;
-    struct Lanes;
-    struct Piece;
-    // False when the lanes stopped on a failure (error set) or a stop request.
-    bool RunLanes(const MonitoredDirectory& dir, ClaimedFile& file,
-                  const core::TMonitorRecord& settings, FileExport& output, std::uint64_t& stored,
-                  std::string& error);
-    void RunLane(int lane, Lanes& lanes, FileExport& output, LogLineParser& parser);
-    // Reads, cuts and formats one region into piece; reached: the furthest line end that the
-    // regions before it have read.
-    void ReadRegion(const Lanes& lanes, std::uint64_t region, std::uint64_t reached,
-                    LineReader& reader, LineBatch& batch, LogLineParser& parser, FileExport& output,
-                    const ExportTarget& target, std::int32_t format, Piece& piece);
     enum class FileEnd { Done, Grown, Held };
     FileEnd CheckFileEnd(int fd);
     // Exports the batch; moves `stored` on to what is stored. False with error set on failure.
@@ -151,7 +115,7 @@ class TLogMonitorThread {
     std::atomic<int> m_monitorIndex;
     // Used by the thread body alone, apart from construction.
     std::shared_ptr<core::TMonitorRecord> m_monitor;
-    std::array<bool, 256> m_commentFirst{};  // by byte: a line beginning with it is a comment
+    CommentRule m_comments;
     LogLineParser m_parser;
     LineReader m_reader;
     LineBatch m_batch;

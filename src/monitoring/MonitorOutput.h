@@ -1,7 +1,8 @@
 // What a log monitor thread exports through: a batch of parsed lines of one file goes to the
 // output that the monitor's SendTo names, and the output says how many leading lines of the
 // batch it stored. The file export is one output; the database export is another, added beside
-// it through MonitorOutputs without touching the thread.
+// it through MonitorOutputs without touching the thread. What an output can do beyond Export
+// (lanes) it declares here, so that the thread never needs to know which output it has.
 #pragma once
 
 #include <cstddef>
@@ -39,15 +40,19 @@ class LineBatch {
     }
     // The line the values were cut from.
     std::string_view Text(std::size_t i) const { return m_lines[i].text; }
-    // Line i is known to hold no "%" (see LineReader::Line::percentFree).
-    bool PercentFree(std::size_t i) const { return m_lines[i].percentFree; }
     // Where in its file the line after line i begins: how far the file has got once line i is
     // stored.
     std::uint64_t EndOffset(std::size_t i) const { return m_lines[i].end; }
-    // Bytes of line text held, and values: the thread hands the batch on once either is large.
+    // Bytes of line text held, and values.
     std::size_t Bytes() const { return m_bytes; }
     std::size_t ValueCount() const { return m_values.size(); }
+    // A batch goes to the output once it holds this many lines, bytes of lines or values.
+    static constexpr std::size_t kMaxLines = 4096;
+    static constexpr std::size_t kMaxBytes = 1 << 20;
     static constexpr std::size_t kMaxValues = 1 << 18;
+    bool Full() const {
+        return Count() >= kMaxLines || Bytes() >= kMaxBytes || ValueCount() >= kMaxValues;
+    }
 
     // For the thread: a copy of text kept by the batch, to cut the values from.
     std::string_view Keep(std::string_view text);
@@ -56,10 +61,10 @@ class LineBatch {
     // The same with the values appended by cut(std::vector<std::string_view>&) straight into
     // the batch's storage.
     template <class Cut>
-    void AddCut(std::string_view text, std::uint64_t end, bool percentFree, Cut&& cut) {
+    void AddCut(std::string_view text, std::uint64_t end, Cut&& cut) {
         const std::size_t first = m_values.size();
         std::forward<Cut>(cut)(m_values);
-        m_lines.push_back({text, first, m_values.size() - first, end, percentFree});
+        m_lines.push_back({text, first, m_values.size() - first, end});
     }
     // A line that the batch does not copy (Keep): it must stay valid until Clear.
     std::string_view Borrow(std::string_view text) {
@@ -76,7 +81,6 @@ class LineBatch {
         std::size_t first = 0;  // its first value in m_values
         std::size_t count = 0;
         std::uint64_t end = 0;
-        bool percentFree = false;
     };
     struct Block {
         std::unique_ptr<char[]> data;
@@ -106,6 +110,16 @@ struct ExportTarget {
     const core::TMonitorRecord& Settings;
 };
 
+// An output's lines made ready for writing ahead of the writing, in the output's own form.
+class PreparedLines {
+  public:
+    virtual ~PreparedLines() = default;
+    // Forgets the lines.
+    virtual void Clear() = 0;
+};
+
+class LaneOutput;
+
 // One output of one log monitor thread; it lives as long as the thread and is used by it alone
 // (a database output keeps the thread's private connection).
 class MonitorOutput {
@@ -115,6 +129,30 @@ class MonitorOutput {
     // their destination nonetheless, so that they are not exported again; the rest of the file
     // waits for a later pass. May throw: the thread takes that as a failure with nothing stored.
     virtual ExportResult Export(const ExportTarget& target, const LineBatch& lines) = 0;
+    // The output's lanes, when it has them (see LaneOutput); nullptr, the default, when its
+    // files are read on the thread alone.
+    virtual LaneOutput* Lanes() { return nullptr; }
+};
+
+// What an output declares when the making of its lines can be split from their writing: the
+// thread then reads a large file in lanes (MonitorLanes.h), each on a thread of its own with an
+// output of its own that makes the lines of its regions, and the regions are written in file
+// order by whichever lane finds the next one ready. An output of this kind shares nothing
+// between its lanes but what it is made from.
+class LaneOutput {
+  public:
+    virtual ~LaneOutput() = default;
+    // An output of the same kind for one more lane, used by that lane alone.
+    virtual std::unique_ptr<LaneOutput> NewLane() const = 0;
+    virtual std::unique_ptr<PreparedLines> NewPrepared() const = 0;
+    // Appends the batch's lines to prepared (made by an output of this kind); a batch that
+    // cannot be prepared leaves its failure in prepared instead, and nothing after it is
+    // prepared.
+    virtual void Prepare(const ExportTarget& target, const LineBatch& lines,
+                         PreparedLines& prepared) = 0;
+    // Writes what was prepared, in order, by any lane's output of this kind; stops at the
+    // first failure. Stored counts the prepared lines that are in their destination.
+    virtual ExportResult Commit(const ExportTarget& target, const PreparedLines& prepared) = 0;
 };
 
 // The outputs by SendTo value. Makers are registered before the monitor threads start; each log

@@ -8,8 +8,6 @@
 // or rotate it between batches.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,16 +32,12 @@ class FilterLogWriter {
     FilterLogWriter(const FilterLogWriter&) = delete;
     FilterLogWriter& operator=(const FilterLogWriter&) = delete;
 
-    // Takes text and CR LF for directory + "/" + the period's name + ".LOG" (split 0 day,
-    // 1 month, any other value hour), the period read from the clock now. The line is written
+    // Takes text and CR LF for the log file of directory and split (core::LogFileName), the
+    // period read from the clock now. The line is written
     // at the end of the batch; failures are reported then. Receiver thread only.
     void WriteFilterLogFile(std::string_view directory, std::uint8_t split, std::string_view text);
     // Writes every waiting line, file by file, in the order the lines came. Never throws.
     void EndBatch();
-
-    // The file name a line written at `now` goes to.
-    static std::string FileName(std::string_view directory, std::uint8_t split,
-                                const platform::LocalDateTime& now);
 
   private:
     struct PendingFile {
@@ -52,8 +46,6 @@ class FilterLogWriter {
         bool used = false;  // holds lines of the current batch
     };
 
-    static void AppendFileName(std::string& out, std::string_view directory, std::uint8_t split,
-                               const platform::LocalDateTime& now);
     // Opens, appends and closes; reports a failure. Leaves file.lines empty.
     void Flush(PendingFile& file);
     void ReportException(std::string_view message);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitoring/LogLineParser.h"
+#include "monitoring/ByteScan.h"
 #include "support/TestSupport.h"
 
 namespace corvane::monitoring {
@@ -162,16 +162,38 @@ TEST_F(LineReaderTest, ALimitAndASkippedFirstLineGiveTheLinesThatBeginInARegion)
     const std::string longLine = std::string(200, 'x') + "\n";
     const std::vector<RegionCase> cases = {
         {"up to a line start", text, 0, 3, false, {{"ab", 3, false}}, true},
-        {"a line begun before the limit is whole", text, 0, 4, false,
-         {{"ab", 3, false}, {"cd", 6, false}}, true},
+        {"a line begun before the limit is whole",
+         text,
+         0,
+         4,
+         false,
+         {{"ab", 3, false}, {"cd", 6, false}},
+         true},
         {"from inside a line", text, 4, 100, true, {{"ef", 9, false}}, false},
-        {"from a line end, the next line is the first", text, 2, 100, true,
-         {{"cd", 6, false}, {"ef", 9, false}}, false},
+        {"from a line end, the next line is the first",
+         text,
+         2,
+         100,
+         true,
+         {{"cd", 6, false}, {"ef", 9, false}},
+         false},
         {"a region inside one line", "a" + longLine + "b\n", 50, 100, true, {}, true},
         {"no line end after the start", "abc", 1, 100, true, {}, false},
-        {"byte 26 ends the skipped line", "ab\x1a" "cd\nef\n", 1, 100, true, {}, false},
-        {"a long line crossing the limit", longLine + "z\n", 0, 10, false,
-         {{std::string(200, 'x'), 201, false}}, true},
+        {"byte 26 ends the skipped line",
+         "ab\x1a"
+         "cd\nef\n",
+         1,
+         100,
+         true,
+         {},
+         false},
+        {"a long line crossing the limit",
+         longLine + "z\n",
+         0,
+         10,
+         false,
+         {{std::string(200, 'x'), 201, false}},
+         true},
     };
     for (const std::size_t chunk : {std::size_t{4}, std::size_t{16}, LineReader::kChunkBytes}) {
         for (const RegionCase& c : cases) {
@@ -199,7 +221,8 @@ TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndTheirFlagsAreN
     std::string content;
     std::vector<std::string> expected;
     for (int i = 0; i < 300; ++i) {
-        std::string text = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'x');
+        std::string text =
+            "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'x');
         if (i % 7 == 0) {
             text += "\t";  // unprintable, handed out all the same
         }
@@ -216,7 +239,6 @@ TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndTheirFlagsAreN
         reader.Reset(fd, 0);
         std::vector<std::string> got;
         std::vector<std::pair<std::string_view, std::size_t>> held;  // views and their index
-        int percentFree = 0;
         LineReader::Line line;
         for (;;) {
             if (!reader.NextInChunk()) {
@@ -234,9 +256,6 @@ TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndTheirFlagsAreN
                 continue;
             }
             EXPECT_TRUE(!line.printable || IsPrintableLine(line.text)) << got.size();
-            EXPECT_TRUE(!line.percentFree || line.text.find('%') == std::string_view::npos)
-                << got.size();
-            percentFree += line.percentFree ? 1 : 0;
             if (line.inChunk) {
                 held.emplace_back(line.text, got.size());
             }
@@ -246,9 +265,6 @@ TEST_F(LineReaderTest, LinesInTheChunkStayValidWhileNoReadIsDueAndTheirFlagsAreN
             ASSERT_EQ(view, expected[index]) << "line " << index << " was overwritten";
         }
         EXPECT_EQ(got, expected);
-        if (chunk >= 100) {
-            EXPECT_GT(percentFree, 100);  // the flag is given, not only never wrong
-        }
         ::close(fd);
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "monitoring/ByteScan.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
@@ -19,6 +20,14 @@ namespace {
 using Values = std::vector<std::string>;
 
 constexpr std::int32_t kFormat = 7;
+
+// The line's values as strings, cut as the monitor threads cut them.
+bool Parse(LogLineParser& parser, std::int32_t format, std::string_view line, Values& values) {
+    std::vector<std::string_view> views;
+    const bool ok = parser.CutLogLine(format, line, views);
+    values.assign(views.begin(), views.end());
+    return ok;
+}
 
 struct Field {
     std::int32_t order;
@@ -170,7 +179,7 @@ TEST_F(ParserTest, CutsLinesByTheFieldsOfTheirFormat) {
         AddFields(list, c.fields);
         LogLineParser p(list, diag.diagnostics);
         Values values = {"left", "over", "from", "before", "and", "more"};
-        EXPECT_TRUE(p.ParseLogLine(kFormat, c.line, values));
+        EXPECT_TRUE(Parse(p, kFormat, c.line, values));
         EXPECT_EQ(values, c.expected);
         // The monitor threads cut views into the line; the same values.
         std::vector<std::string_view> views = {"stale"};
@@ -183,11 +192,11 @@ TEST_F(ParserTest, CutsLinesByTheFieldsOfTheirFormat) {
 TEST_F(ParserTest, AChangeOfTheFormatsFieldsAppliesFromTheNextLine) {
     AddFields(fields, {Find(0, ' '), Rest(1)});
     Values values;
-    ASSERT_TRUE(parser.ParseLogLine(kFormat, "a b c", values));
+    ASSERT_TRUE(Parse(parser, kFormat, "a b c", values));
     EXPECT_EQ(values, (Values{"a", "b c"}));
 
     AddFields(fields, {Find(1, ' '), Rest(2)});
-    ASSERT_TRUE(parser.ParseLogLine(kFormat, "a b c", values));
+    ASSERT_TRUE(Parse(parser, kFormat, "a b c", values));
     EXPECT_EQ(values, (Values{"a", "b", "c"}));
 
     // An edit in place, as the editor makes it through the list's guard.
@@ -200,11 +209,11 @@ TEST_F(ParserTest, AChangeOfTheFormatsFieldsAppliesFromTheNextLine) {
             }
         }
     }
-    ASSERT_TRUE(parser.ParseLogLine(kFormat, "a b c", values));
+    ASSERT_TRUE(Parse(parser, kFormat, "a b c", values));
     EXPECT_EQ(values, (Values{"a", "b ", ""}));
 
     fields.DeleteFieldsOfFormat(kFormat);
-    ASSERT_TRUE(parser.ParseLogLine(kFormat, "a b c", values));
+    ASSERT_TRUE(Parse(parser, kFormat, "a b c", values));
     EXPECT_EQ(values, Values{});
 }
 
@@ -217,14 +226,14 @@ TEST_F(ParserTest, ASeparatorIsFoundAtEveryPlaceOfTheLine) {
         for (std::size_t at = 0; at < length; ++at) {
             std::string line(length, 'x');
             line[at] = ' ';
-            ASSERT_TRUE(parser.ParseLogLine(kFormat, line, values));
+            ASSERT_TRUE(Parse(parser, kFormat, line, values));
             ASSERT_EQ(values, (Values{line.substr(0, at), line.substr(at + 1)}))
                 << length << " " << at;
             // The same separator inside a group that closes after it is skipped.
             if (at >= 1 && at + 2 < length) {
                 line[at - 1] = '"';
                 line[at + 1] = '"';
-                ASSERT_TRUE(parser.ParseLogLine(kFormat, line + " z", values));
+                ASSERT_TRUE(Parse(parser, kFormat, line + " z", values));
                 std::string value = line;  // a grouping character at either end goes
                 if (value.front() == '"') {
                     value.erase(0, 1);
@@ -253,7 +262,7 @@ TEST_F(ParserTest, AThousandFieldsEachTakeTheirValue) {
     AddFields(fields, list);
 
     Values values;
-    ASSERT_TRUE(parser.ParseLogLine(kFormat, line, values));
+    ASSERT_TRUE(Parse(parser, kFormat, line, values));
     EXPECT_EQ(values, expected);
 }
 
@@ -290,7 +299,7 @@ TEST_F(ParserTest, WebServerAccessLogLinesFromAFixture) {
         ASSERT_LT(n, expected.size());
         SCOPED_TRACE(line);
         EXPECT_TRUE(IsPrintableLine(line));
-        EXPECT_TRUE(parser.ParseLogLine(kFormat, line, values));
+        EXPECT_TRUE(Parse(parser, kFormat, line, values));
         EXPECT_EQ(values, expected[n]);
     }
     EXPECT_EQ(n, expected.size());
@@ -313,113 +322,16 @@ TEST(CommentChars, SplitAtSpacesTrimmedWithoutEmptyEntries) {
 }
 
 TEST(CommentChars, OnlyTheFirstCharacterOfALineIsCompared) {
-    Values list;
-    SplitCommentChars("#  ; //", list);
+    const CommentRule rule("#  ; //");
     const std::vector<std::pair<std::string, bool>> cases = {
         {"; a comment", true}, {"#", true},   {" #not", false}, {"", false},
         {"//never", false},    {"/x", false}, {"a # b", false},
     };
     for (const auto& [line, comment] : cases) {
-        EXPECT_EQ(IsCommentLine(line, list), comment) << "'" << line << "'";
+        EXPECT_EQ(rule.IsComment(line), comment) << "'" << line << "'";
     }
-    EXPECT_FALSE(IsCommentLine("# x", {}));
+    EXPECT_FALSE(CommentRule("").IsComment("# x"));
 }
-
-TEST(LineAcceptance, PrintableMeansCodes32To126Only) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"", true},       {" ~plain text 0123456789", true},
-        {"a\tb", false},  {std::string("a\0b", 3), false},
-        {"a\x7f", false}, {"caf\xc3\xa9", false},
-        {"\r", false},    {"\x1f", false},
-    };
-    for (const auto& [line, printable] : cases) {
-        EXPECT_EQ(IsPrintableLine(line), printable) << testing::PrintToString(line);
-    }
-    // Each kind of byte at each place of an eight-byte word, after a run of printable ones.
-    for (const unsigned char bad : {0, 9, 31, 127, 128, 200, 255}) {
-        for (std::size_t at = 0; at < 20; ++at) {
-            std::string text(20, '~');
-            text[at] = static_cast<char>(bad);
-            if (at + 1 < text.size()) {
-                text[at + 1] = static_cast<char>(bad == 255 ? 0 : 255);  // a carry or borrow
-            }
-            EXPECT_EQ(PrintableRun(text), at) << int(bad) << " at " << at;
-            EXPECT_FALSE(IsPrintableLine(text));
-        }
-    }
-    EXPECT_EQ(PrintableRun(std::string(21, ' ')), 21u);
-    // A mark counts only within the run: before, at and after a bad byte, at every place of
-    // sixteen-byte blocks and of the bytes after the last whole one.
-    for (std::size_t length = 1; length <= 40; ++length) {
-        for (std::size_t bad = 0; bad <= length; ++bad) {         // length: none
-            for (std::size_t mark = 0; mark <= length; ++mark) {  // length: none
-                std::string text(length, 'x');
-                if (bad < length) {
-                    text[bad] = '\n';
-                }
-                if (mark < length && mark != bad) {
-                    text[mark] = '%';
-                }
-                bool marked = true;
-                ASSERT_EQ(PrintableRun(text, '%', marked), bad) << length << " " << bad;
-                ASSERT_EQ(marked, mark < bad) << length << " " << bad << " " << mark;
-            }
-        }
-    }
-}
-
-TEST(FindFrom, PositionsCountFromOne) {
-    struct Case {
-        std::size_t start;
-        std::string line;
-        char c;
-        std::size_t expected;
-    };
-    const std::vector<Case> cases = {
-        {1, "a,b,c", ',', 2}, {2, "a,b,c", ',', 2}, {3, "a,b,c", ',', 4},
-        {5, "a,b,c", ',', 0}, {5, "a,b,c", 'c', 5}, {6, "a,b,c", 'c', 0},
-        {0, "a,b,c", 'a', 0}, {1, "", 'a', 0},      {1, "abc", 'x', 0},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(FindFrom(c.start, c.line, c.c), c.expected) << c.start << " " << c.line;
-    }
-}
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Out of memory while cutting: the values cut before stay, the failure goes to the error log.
-TEST(ParserFailure, OutOfMemoryIsLoggedAndKeepsTheValuesCutBefore) {
-    test::TempDir dir;
-    const test::ChildResult result = test::RunInChild([&](std::string& report) {
-        test::DiagnosticsFixture diag(dir.Dir());
-        core::LogFieldList list;
-        AddFields(list, {Find(0, ' '), Rest(1)});
-        LogLineParser parser(list, diag.diagnostics);
-        std::string line(64u << 20, 'x');
-        line.replace(0, 6, "first ");
-        Values values;
-        // Room for small allocations only: the 64 MB value cannot be had.
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16u << 20);
-        if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            report = "setrlimit failed";
-            return 2;
-        }
-        const bool ok = parser.ParseLogLine(kFormat, line, values);
-        report = (ok ? "true" : "false") + std::string(" ") + std::to_string(values.size()) + " " +
-                 (values.empty() ? "" : values[0]);
-        return 0;
-    });
-    ASSERT_EQ(result.status, 0) << result.report;
-    EXPECT_EQ(result.report, "false 1 first");
-    const std::string log = test::ReadFile(dir.File("ERR20240131.LOG"));
-    EXPECT_EQ(log.rfind(LogLineParser::kErrorPrefix, 0), 0u) << log;
-    EXPECT_NE(log.find("bad_alloc"), std::string::npos) << log;
-}
-#endif
 
 }  // namespace
 }  // namespace corvane::monitoring

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MonitorTestSupport.h"
-#include "monitoring/LineReader.h"
 
 namespace corvane::monitoring {
 namespace {
@@ -41,6 +41,20 @@ std::string Garbage(std::size_t size, bool unprintable) {
     }
     bytes.resize(size);
     return bytes;
+}
+
+// Bytes that the threads of this process have read from files so far (rchar of /proc/self/io),
+// 0 when it cannot be read.
+std::uint64_t BytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
 }
 
 // ThreadSanitizer checks every byte that a copy touches; 50 MB there take twenty seconds and
@@ -275,10 +289,11 @@ TEST_F(MonitorBadInputTest, OneLineOfManyRegionsIsReadOnceNotOncePerRegion) {
             WriteFile(path, "big " + big + tail);
             size = 4 + kBigBytes + tail.size();
         }
-        const std::uint64_t readBefore = LineReader::BytesReadByAll();
+        const std::uint64_t readBefore = BytesReadByProcess();
+        ASSERT_GT(readBefore, 0u) << "/proc/self/io has no rchar";
         ASSERT_EQ(std::rename(path.c_str(), (path + ".log").c_str()), 0);
         ASSERT_TRUE(WaitFor([&] { return ListDir(TrashDir() + "/files").size() == i + 1; }));
-        const std::uint64_t read = LineReader::BytesReadByAll() - readBefore;
+        const std::uint64_t read = BytesReadByProcess() - readBefore;
         EXPECT_LE(read, size + size / 2) << read << " bytes read for a file of " << size;
         const std::string written = DestText();
         EXPECT_EQ(written.size(), c.expected.size());

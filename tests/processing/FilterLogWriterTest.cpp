@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LogFiles.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
@@ -61,7 +62,7 @@ TEST(FilterLogWriter, FileNameFollowsSplitAndLocalTime) {
         {"logs", 1, {2025, 1, 1, 0, 0, 0, 0}, "logs/202501.LOG"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FilterLogWriter::FileName(c.directory, c.split, c.now), c.expected)
+        EXPECT_EQ(core::LogFileName(c.directory, c.split, c.now), c.expected)
             << c.directory << " split " << int(c.split);
     }
 }
@@ -346,7 +347,7 @@ TEST(FilterLogWriter, ManyRulesWritingToManyFilesKeepEveryLineInItsFile) {
 
     for (int d = 0; d < kDirectories; ++d) {
         const std::string name =
-            FilterLogWriter::FileName(dir.File(test::Numbered("d", d)), d % 3, kJan31At1405);
+            core::LogFileName(dir.File(test::Numbered("d", d)), d % 3, kJan31At1405);
         EXPECT_EQ(ReadFile(name),
                   std::string("line 0\r\nline 1\r\nline 2\r\n") + (d == 0 ? "line 3\r\n" : ""))
             << name;
