@@ -22,7 +22,7 @@ std::size_t PrintableRunReference(std::string_view text) {
 std::size_t PrintableRun(std::string_view text) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // SSE2PRINTABLE
+    // SSE2: 9.3 GB/s against the reference's 3.1 (bytescan_bench, bench/README.md).
     // As signed bytes, the unprintable ones are those below 32 (which takes in 128..255) and
     // those above 126.
     const __m128i low = _mm_set1_epi8(32);
@@ -52,7 +52,8 @@ WindowBits FindInWindowReference(std::string_view line, std::size_t from, char f
 
 WindowBits FindInWindow(std::string_view line, std::size_t from, char first, char second) {
 #if defined(__SSE2__)
-    // SSE2WINDOW
+    // SSE2: 10.7 GB/s against the reference's 1.15 (bytescan_bench); with both scans plain the
+    // reader and parser take 0.20-0.31 s instead of 0.06-0.11 s for 1,000,000 lines.
     if (line.size() >= 16) {
         const std::size_t n = std::min<std::size_t>(64, line.size() - from);
         const char* p = line.data() + from;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/LogFiles.h"
+#include "monitoring/ShortCopy.h"
 #include "platform/FileIo.h"
 
 namespace corvane::monitoring {
@@ -92,6 +93,7 @@ void FileExport::LineFormat::Compile(std::string_view destFormat) {
     }
     AddText(destFormat.substr(textStart));
     m_textBytes = m_textData.size();
+    m_textData.append(kSlack, '\0');  // a text is copied sixteen bytes at a time
     m_planned = true;
 }
 
@@ -112,6 +114,13 @@ bool MayBeginToken(std::string_view value) {
     return false;
 }
 
+// True when the sixteen bytes from value's start lie in line.
+bool SixteenWithin(std::string_view value, std::string_view line) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(line.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(value.data());
+    return at >= begin && at - begin + 16 <= line.size();
+}
+
 }  // namespace
 
 template <class Grow>
@@ -128,29 +137,33 @@ bool FileExport::LineFormat::Write(LineValues values, std::string_view line, std
             }
         }
     }
-    // One growth per line, then the pieces copied in.
+    // One growth per line, then the pieces copied in; short ones sixteen bytes at a time, into
+    // the spare bytes beyond the line where they run over (ShortCopy.h: 0.133-0.164 s of CPU
+    // instead of 0.158-0.173 s for 1,000,000 lines).
     std::size_t length = m_textBytes + end.size();
     char token[32];
     for (const std::size_t n : m_fields) {
         length += n <= values.size() ? values[n - 1].size() : Token(n, token);
     }
     char* to = grow(length);
-    const auto put = [&to](std::string_view piece) {
-        if (!piece.empty()) {
-            std::memcpy(to, piece.data(), piece.size());
-            to += piece.size();
-        }
-    };
-    const auto text = [this](const TextSpan& span) {
-        return std::string_view(m_textData.data() + span.offset, span.size);
+    const auto putText = [&](const TextSpan& text) __attribute__((always_inline)) {
+        return text.size <= 16 ? CopySixteen(to, m_textData.data() + text.offset, text.size)
+                               : CopyShort(to, {m_textData.data() + text.offset, text.size});
     };
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        put(text(m_texts[i]));
+        to = putText(m_texts[i]);
         const std::size_t n = m_fields[i];
-        put(n > values.size() ? std::string_view(token, Token(n, token)) : values[n - 1]);
+        if (n > values.size()) {
+            to = CopyShort(to, std::string_view(token, Token(n, token)));
+        } else if (const std::string_view value = values[n - 1];
+                   value.size() <= 16 && SixteenWithin(value, line)) {
+            to = CopySixteen(to, value.data(), value.size());
+        } else {
+            to = CopyShort(to, value);
+        }
     }
-    put(text(m_texts.back()));
-    put(end);
+    to = putText(m_texts.back());
+    CopyShort(to, end);
     return true;
 }
 
@@ -158,18 +171,21 @@ void FileExport::LineFormat::Append(LineValues values, std::string_view text, st
                                     std::string& scratch) const {
     const std::size_t at = out.size();
     const bool planned = Write(values, text, {}, [&out, at](std::size_t n) {
-        out.resize(at + n);
+        out.resize(at + n + kSlack);
         return out.data() + at;
     });
-    if (!planned) {
+    if (planned) {
+        out.resize(out.size() - kSlack);
+    } else {
         BuildLine(m_source, values, scratch);
         out += scratch;
     }
 }
 
 char* FileExport::Buffer::Extend(std::size_t n) {
-    if (m_capacity - m_size < n) {
-        const std::size_t capacity = std::max({m_size + n, 2 * m_capacity, std::size_t{4096}});
+    if (m_capacity - m_size < n + kSlack) {
+        const std::size_t capacity =
+            std::max({m_size + n + kSlack, 2 * m_capacity, std::size_t{4096}});
         auto data = std::make_unique_for_overwrite<char[]>(capacity);
         if (m_size > 0) {
             std::memcpy(data.get(), m_data.get(), m_size);

@@ -57,7 +57,8 @@ class FileExport final : public MonitorOutput, public LaneOutput {
         // text: the line the values were cut from; without a "%" in it, no value has one.
         void Append(LineValues values, std::string_view text, std::string& out,
                     std::string& scratch) const;
-        // The planned line and then end, written where grow(n) says n bytes may go; false
+        // The planned line and then end, written where grow(n) says n bytes, and kSlack more
+        // that may be written over, may go; false
         // (nothing written) when the line needs BuildLine. line: the line the values were cut
         // from.
         template <class Grow>
@@ -73,7 +74,7 @@ class FileExport final : public MonitorOutput, public LaneOutput {
 
         std::string m_source;
         bool m_planned = false;
-        std::string m_textData;             // the literal texts
+        std::string m_textData;             // the literal texts, then kSlack spare bytes
         std::vector<TextSpan> m_texts;      // literal text before each token, then the tail
         std::vector<std::size_t> m_fields;  // the field number of each token
         std::size_t m_textBytes = 0;        // of all texts
@@ -82,7 +83,8 @@ class FileExport final : public MonitorOutput, public LaneOutput {
     // Bytes that grow without being cleared first: every byte is written once, by its line.
     class Buffer {
       public:
-        // Room for n more bytes at the end; the n bytes count as written.
+        // Room for n more bytes at the end, and kSlack beyond them that may be written over
+        // until the next Extend; the n bytes count as written.
         char* Extend(std::size_t n);
         std::string_view View() const { return {m_data.get(), m_size}; }
         std::size_t Size() const { return m_size; }
@@ -123,6 +125,9 @@ class FileExport final : public MonitorOutput, public LaneOutput {
     ExportResult Commit(const ExportTarget& target, const PreparedLines& prepared) override;
 
   private:
+    // Bytes beyond a line that its short pieces may be copied over (sixteen at a time).
+    static constexpr std::size_t kSlack = 16;
+
     const platform::Clock& m_clock;
     Prepared m_prepared;  // Export's
     std::string m_line;   // reused for lines built without the plan

@@ -1,7 +1,9 @@
 #include "monitoring/ByteScan.h"
+#include "monitoring/ShortCopy.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,34 @@ TEST(LineAcceptance, PrintableMeansCodes32To126Only) {
         }
     }
     EXPECT_EQ(PrintableRun(std::string(21, ' ')), 21u);
+}
+
+// The short copies against memcpy: every length around their word sizes and past sixteen, each
+// into a destination whose bytes after the piece must stay as they were (CopyShort) or may be
+// written over up to sixteen bytes from its start (CopySixteen).
+TEST(ShortCopy, CopiesGiveWhatMemcpyGives) {
+    std::string source(64, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<char>(kEdgeBytes[i % kEdgeBytes.size()] + i);
+    }
+    for (std::size_t n = 0; n <= 40; ++n) {
+        for (const std::size_t from : {0, 1, 7, 15}) {
+            const std::string_view piece = std::string_view(source).substr(from, n);
+            std::string expected(64, '\x55');
+            if (n > 0) {
+                std::memcpy(expected.data(), piece.data(), n);
+            }
+            std::string copied(64, '\x55');
+            ASSERT_EQ(CopyShort(copied.data(), piece), copied.data() + n) << n;
+            ASSERT_EQ(copied, expected) << n << " from " << from;
+            if (n <= 16) {
+                std::string sixteen(64, '\x55');
+                ASSERT_EQ(CopySixteen(sixteen.data(), piece.data(), n), sixteen.data() + n);
+                ASSERT_EQ(sixteen.substr(0, n), expected.substr(0, n)) << n;
+                ASSERT_EQ(sixteen.substr(16), expected.substr(16)) << n;
+            }
+        }
+    }
 }
 
 }  // namespace
