@@ -249,7 +249,8 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
     // Hands the batch on; false when reading must stop (the export failed, or a stop is due).
     const auto handOver = [&] {
         borrowed = false;
-        if (!Flush(settings, pending, stored, error) || ShouldEnd()) {
+        if (const Status flushed = Flush(settings, pending, stored); !flushed || ShouldEnd()) {
+            error = flushed.Message();
             keep = true;
             return false;
         }
@@ -284,7 +285,9 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
                     break;
                 }
                 case LineReader::Status::Error:
-                    if (Flush(settings, pending, stored, error)) {
+                    if (const Status flushed = Flush(settings, pending, stored); !flushed) {
+                        error = flushed.Message();
+                    } else {
                         error = "Error reading " + dir.Path() + file.Name() + ": " +
                                 platform::ErrnoText(m_reader.Error());
                     }
@@ -293,7 +296,8 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
                     break;
                 case LineReader::Status::End: {
                     borrowed = false;
-                    if (!Flush(settings, pending, stored, error)) {
+                    if (const Status flushed = Flush(settings, pending, stored); !flushed) {
+                        error = flushed.Message();
                         keep = true;
                         reading = false;
                         break;
@@ -350,11 +354,11 @@ TLogMonitorThread::FileEnd TLogMonitorThread::CheckFileEnd(int fd) {
     return grown ? FileEnd::Grown : FileEnd::Done;
 }
 
-bool TLogMonitorThread::Flush(const core::TMonitorRecord& settings, std::uint64_t pending,
-                              std::uint64_t& stored, std::string& error) {
+Status TLogMonitorThread::Flush(const core::TMonitorRecord& settings, std::uint64_t pending,
+                                std::uint64_t& stored) {
     if (m_batch.Empty()) {
         stored = pending;
-        return true;
+        return Status::Ok();
     }
     ExportResult result;
     if (MonitorOutput* output = OutputFor(settings.SendTo)) {
@@ -375,8 +379,7 @@ bool TLogMonitorThread::Flush(const core::TMonitorRecord& settings, std::uint64_
         stored = m_batch.EndOffset(std::min(result.Stored, m_batch.Count()) - 1);
     }
     m_batch.Clear();
-    error = result.Error;
-    return result.Ok();
+    return result.Ok() ? Status::Ok() : Status::Error(std::move(result.Error));
 }
 
 MonitorOutput* TLogMonitorThread::OutputFor(std::uint8_t sendTo) {

@@ -40,6 +40,7 @@
 #include "monitoring/LogLineParser.h"
 #include "monitoring/MonitorOutput.h"
 #include "platform/Clock.h"
+#include "platform/Status.h"
 #include "platform/WorkerThread.h"
 
 namespace corvane::monitoring {
@@ -102,9 +103,9 @@ class TLogMonitorThread {
     void ProcessFile(const MonitoredDirectory& dir, ClaimedFile& file);
     enum class FileEnd { Done, Grown, Held };
     FileEnd CheckFileEnd(int fd);
-    // Exports the batch; moves `stored` on to what is stored. False with error set on failure.
-    bool Flush(const core::TMonitorRecord& settings, std::uint64_t pending, std::uint64_t& stored,
-               std::string& error);
+    // Exports the batch; moves `stored` on to what is stored, also when the export fails.
+    Status Flush(const core::TMonitorRecord& settings, std::uint64_t pending,
+                 std::uint64_t& stored);
     MonitorOutput* OutputFor(std::uint8_t sendTo);
     void ReportKept(const std::string& name, const std::string& error);
     // Tries again to save the progress that could not be saved; forgets the files that are gone.
