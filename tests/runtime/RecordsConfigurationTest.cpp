@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -75,23 +76,25 @@ TLogFieldRecord Field(std::int32_t format, std::int32_t order) {
     return r;
 }
 
-// A record's bytes without its connection slot, which belongs to the running program.
+// A record's bytes without its connection slot (which belongs to the running program), as a
+// hash: short enough to read in a failure.
 template <class R>
-std::string Bytes(R record) {
+std::string Digest(R record) {
     if constexpr (requires { record.ConnSlot; }) {
         record.ConnSlot = 0;
     }
     const auto bytes = BytesOf(record);
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return std::to_string(std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
-// The non-empty entries of a list in index order, each as "index:bytes".
+// The non-empty entries of a list in index order, each as "index:digest".
 template <class List>
 std::vector<std::string> Contents(const List& list) {
     std::vector<std::string> contents;
     for (int i = 0; i < list.Count(); ++i) {
         if (auto record = list.Get(i)) {
-            contents.push_back(std::to_string(i) + ":" + Bytes(*record));
+            contents.push_back(std::to_string(i) + ":" + Digest(*record));
         }
     }
     return contents;
@@ -114,7 +117,7 @@ template <class R>
 std::vector<std::string> Sequence(const std::vector<IndexedRecord<R>>& records) {
     std::vector<std::string> sequence;
     for (const auto& entry : records) {
-        sequence.push_back(Bytes(entry.Record));
+        sequence.push_back(Digest(entry.Record));
     }
     return sequence;
 }
