@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/FileIo.h"
@@ -241,8 +242,8 @@ std::string Snapshot(const List& list, std::int32_t version) {
 }
 
 template <class List>
-bool SaveFile(const std::string& dataDir, const char* name, std::int32_t version, const List& list,
-              unsigned mode, Diagnostics& diagnostics) {
+Status SaveFile(const std::string& dataDir, const char* name, std::int32_t version,
+                const List& list, unsigned mode, Diagnostics& diagnostics) {
     const std::string path = dataDir + name;
     int error = 0;
     try {
@@ -254,10 +255,11 @@ bool SaveFile(const std::string& dataDir, const char* name, std::int32_t version
         error = ENOMEM;
     }
     if (error != 0) {
-        diagnostics.LogError("Unable to write to " + path + ": " + platform::ErrnoText(error));
-        return false;
+        std::string message = "Unable to write to " + path + ": " + platform::ErrnoText(error);
+        diagnostics.LogError(message);
+        return Status::Error(std::move(message));
     }
-    return true;
+    return Status::Ok();
 }
 
 }  // namespace
@@ -332,22 +334,37 @@ void LoadRecordFiles(const std::string& dataDir, SharedRecords& records, Diagnos
     LoadMonitors(dataDir, records.Monitors, diagnostics);
 }
 
-bool SaveFilters(const std::string& dataDir, const FilterList& filters, Diagnostics& diagnostics) {
+Status SaveFiltersFile(const std::string& dataDir, const FilterList& filters,
+                       Diagnostics& diagnostics) {
     return SaveFile(dataDir, kFiltersFileName, kFiltersFileVersion, filters, 0600, diagnostics);
+}
+
+Status SaveMonitorsFile(const std::string& dataDir, const MonitorList& monitors,
+                        Diagnostics& diagnostics) {
+    return SaveFile(dataDir, kMonitorsFileName, kMonitorsFileVersion, monitors, 0600, diagnostics);
+}
+
+Status SaveLogFormatsFiles(const std::string& dataDir, const LogFormatList& formats,
+                           const LogFieldList& fields, Diagnostics& diagnostics) {
+    Status formatsSaved =
+        SaveFile(dataDir, kLogFormatsFileName, kLogFormatsFileVersion, formats, 0644, diagnostics);
+    Status fieldsSaved =
+        SaveFile(dataDir, kLogFieldsFileName, kLogFieldsFileVersion, fields, 0644, diagnostics);
+    return formatsSaved.IsOk() ? fieldsSaved : formatsSaved;
+}
+
+bool SaveFilters(const std::string& dataDir, const FilterList& filters, Diagnostics& diagnostics) {
+    return SaveFiltersFile(dataDir, filters, diagnostics).IsOk();
 }
 
 bool SaveMonitors(const std::string& dataDir, const MonitorList& monitors,
                   Diagnostics& diagnostics) {
-    return SaveFile(dataDir, kMonitorsFileName, kMonitorsFileVersion, monitors, 0600, diagnostics);
+    return SaveMonitorsFile(dataDir, monitors, diagnostics).IsOk();
 }
 
 bool SaveLogFormats(const std::string& dataDir, const LogFormatList& formats,
                     const LogFieldList& fields, Diagnostics& diagnostics) {
-    const bool formatsSaved =
-        SaveFile(dataDir, kLogFormatsFileName, kLogFormatsFileVersion, formats, 0644, diagnostics);
-    const bool fieldsSaved =
-        SaveFile(dataDir, kLogFieldsFileName, kLogFieldsFileVersion, fields, 0644, diagnostics);
-    return formatsSaved && fieldsSaved;
+    return SaveLogFormatsFiles(dataDir, formats, fields, diagnostics).IsOk();
 }
 
 }  // namespace corvane::core

@@ -9,6 +9,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/RecordLists.h"
+#include "platform/Status.h"
 
 namespace corvane::core {
 
@@ -44,6 +45,14 @@ bool SaveMonitors(const std::string& dataDir, const MonitorList& monitors,
 // FORMATS.DAT, then FIELDS.DAT; false when either failed.
 bool SaveLogFormats(const std::string& dataDir, const LogFormatList& formats,
                     const LogFieldList& fields, Diagnostics& diagnostics);
+// The same saves with the failure's text (also in the error log) as the result; the first
+// failure's text when both log format files failed.
+Status SaveFiltersFile(const std::string& dataDir, const FilterList& filters,
+                       Diagnostics& diagnostics);
+Status SaveMonitorsFile(const std::string& dataDir, const MonitorList& monitors,
+                        Diagnostics& diagnostics);
+Status SaveLogFormatsFiles(const std::string& dataDir, const LogFormatList& formats,
+                           const LogFieldList& fields, Diagnostics& diagnostics);
 
 // Replaces the file's content whole: writes a temporary file in the same directory with the
 // given mode, syncs it and renames it over path. Returns 0, or the errno of the failure, in
