@@ -13,11 +13,11 @@
 #include "core/RecordFiles.h"
 #include "core/RecordLists.h"
 #include "processing/FilterEngine.h"
+#include "runtime/TestRuntime.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
-#include "ui/Runtime.h"
 
-namespace corvane::ui {
+namespace corvane::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,7 +63,9 @@ class RuntimeTest : public ::testing::Test {
     void Send(const std::string& raw) {
         syslog::TIdSysLogMessage message;
         message.DecodeDatagram(raw.data(), raw.size(), "10.0.0.5", fixture.clock);
-        runtime.Receiver().OnSyslog(std::move(message));
+        // As the UDP server hands over a batch of one datagram.
+        runtime.Receiver().Append(std::move(message));
+        runtime.Receiver().Signal();
     }
 
     // A "Send to Database" rule for messages containing text, written by writer.
@@ -89,7 +91,7 @@ class RuntimeTest : public ::testing::Test {
 
     test::TempDir dir;
     test::DiagnosticsFixture fixture{dir.Dir()};
-    Runtime runtime{
+    TestRuntime runtime{
         {dir.Dir(), 0, "test"},
         {fixture.clock, fixture.eventLog, fixture.interaction, &fixture.loop, &fixture.statusLine}};
 };
@@ -180,7 +182,7 @@ TEST_F(RuntimeTest, AFullQueueStopsReadingAndTheKernelCountsWhatItDrops) {
     runtime.Settings().Set(s);
     BlockingDatabaseWriter writer;
     AddDatabaseRule(writer, "held");
-    ASSERT_EQ(runtime.ActivateServer(), "");
+    ASSERT_EQ(runtime.StartServer().Message(), "");
     runtime.Receiver().Start();
     const std::uint16_t port = runtime.Server().BoundPort();
 
@@ -228,4 +230,4 @@ TEST_F(RuntimeTest, StopProcessesWhatIsQueuedAndSavesTheGeometry) {
 }
 
 }  // namespace
-}  // namespace corvane::ui
+}  // namespace corvane::runtime
