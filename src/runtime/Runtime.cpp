@@ -111,6 +111,10 @@ bool Runtime::Load() {
 }
 
 Status Runtime::Start(const std::function<void()>& beforeThreads) {
+    if (m_started) {
+        return m_serverError;
+    }
+    m_started = true;
     Configure();
     if (beforeThreads) {
         beforeThreads();

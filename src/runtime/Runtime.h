@@ -78,7 +78,7 @@ class Runtime {
     // (the desktop shows its windows there; may be empty), then StartThreads. The result is
     // the server's start: its error when it could not listen (a configuration step that
     // failed skips the server without one). The threads run either way, so that the server
-    // entry can try again.
+    // entry can try again. Runs once; later calls return the first result.
     Status Start(const std::function<void()>& beforeThreads = {});
     // The configuration part of the start sequence: the data directory (a missing or
     // read-only one is said on the status line), the settings file, the root logger window
@@ -176,6 +176,7 @@ class Runtime {
 
     bool m_loaded = false;
     bool m_loadedAll = false;
+    bool m_started = false;
     bool m_configured = false;
     bool m_configuredAll = false;
     bool m_serverActive = false;
