@@ -12,7 +12,6 @@
 #include "platform/MainLoop.h"
 #include "platform/ServiceManager.h"
 #include "platform/UserInteraction.h"
-#include "ui/MainWindowModel.h"
 #include "windows/LogRowFormat.h"
 #include "windows/LogWindows.h"
 
@@ -78,40 +77,35 @@ int RunHeadless(const CommandLine& options, bool service) {
     ConsoleOutput console(STDOUT_FILENO);
     ConsoleStatusLine statusLine(console);
     const bool printRows = options.console || ::isatty(STDOUT_FILENO) == 1;
-    // The shell outlives the model: windows keep the printer registered until released.
+    // The shell outlives the runtime: windows keep the printer registered until released.
     HeadlessShell shell(printRows, console);
 
-    runtime::RuntimeServices services{clock, eventLog, interaction, &loop, nullptr, &shell};
+    runtime::RuntimeServices services{clock, eventLog, interaction, &loop, &statusLine, &shell};
     if (printRows) {
         services.EndBatch = [&shell] { shell.Printer().EndBatch(); };
     }
     runtime::Runtime program(ProgramOptions(options), services);
-    ui::MainWindowModel model(program, loop, interaction, &shell);
-    model.AddObserver(&statusLine);
-    model.Start();
+    (void)program.Start([&program] {
+        // Without a desktop the root logger window counts as hidden from the start.
+        if (const auto root = program.LogWindows().RootLogWindow()) {
+            root->ShowHide(1);
+        }
+    });
     if (service) {
-        // The manager's start: the run-mode step on the main loop, then "ready".
-        loop.Post([&model] {
-            model.SetRunMode(true);
-            if (model.Started()) {
-                platform::NotifyServiceManager("READY=1");
-            }
-        });
-    } else {
-        model.SetRunMode(false);
+        // The manager's start: "ready" once the start sequence is through, from the main loop.
+        loop.Post([] { platform::NotifyServiceManager("READY=1"); });
     }
 
-    loop.Run([&model] { model.OnTimer(); });
+    loop.Run([&program] { program.OnTimer(); });
 
     if (service) {
-        // The manager's stop (SIGTERM): say so, close the dialogs, then end in order.
+        // The manager's stop (SIGTERM): say so, then end in order.
         platform::NotifyServiceManager("STOPPING=1");
-        model.ServiceShutdown();
     }
-    model.ProgramEnd();
+    program.Stop();
     // The program end's last status texts.
     loop.RunPending();
-    model.RemoveObserver(&statusLine);
+    program.AttachStatusLine(nullptr);
     console.Finish(STDERR_FILENO);
     return 0;
 }
