@@ -73,7 +73,7 @@ class MainWindowModel {
     static constexpr const char* kExecutableName = runtime::kExecutableName;
 
     // The model becomes the runtime's status line and passes it on to its observers. loop
-    // quits the desktop by default; shell (null: headless) says whether a desktop shell runs.
+    // quits the desktop by default; shell (null: none) says whether a desktop shell runs.
     // The runtime outlives the model.
     MainWindowModel(runtime::Runtime& runtime, platform::MainLoop& loop,
                     platform::UserInteraction& interaction, windows::LogWindowShell* shell,
@@ -86,7 +86,7 @@ class MainWindowModel {
     // Not owned; both must outlive the model or be removed first.
     void AddObserver(MainWindowObserver* observer);
     void RemoveObserver(MainWindowObserver* observer);
-    // Null: no widgets (headless); the window then counts as hidden without a tray icon.
+    // Null: no widgets; the window then counts as hidden without a tray icon.
     void SetView(MainWindowView* view) { m_view = view; }
 
     // --- Start ---
