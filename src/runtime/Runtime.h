@@ -125,7 +125,7 @@ class Runtime {
     const std::string& DataDir() const { return m_options.DataDir; }
     // The error logs and status texts, for dialogs that write them (the send dialog).
     core::Diagnostics& Diagnostics() { return m_diagnostics; }
-    // The logger window models, for the main window model that shows and hides them.
+    // The logger window models, for the front ends that show and hide them.
     windows::LogWindowRegistry& LogWindows() { return m_windows; }
 
   protected:
