@@ -12,7 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/UserInteraction.h"
-#include "ui/Runtime.h"
+#include "runtime/Runtime.h"
 
 namespace corvane::bench {
 
@@ -29,6 +29,19 @@ struct BenchDir {
         }
     }
     std::string path;  // with a trailing "/"
+};
+
+// The runtime with the parts a benchmark drives in reach.
+class BenchRuntime final : public runtime::Runtime {
+  public:
+    using Runtime::Engine;
+    using Runtime::Load;
+    using Runtime::Receiver;
+    using Runtime::Records;
+    using Runtime::Runtime;
+    using Runtime::Server;
+    using Runtime::Settings;
+    using Runtime::Windows;
 };
 
 struct EngineRig {
@@ -54,7 +67,7 @@ struct EngineRig {
     BenchDir dir;
     platform::RecordingEventLog eventLog;
     platform::ConsoleInteraction interaction;
-    ui::Runtime runtime;
+    BenchRuntime runtime;
     processing::FilterEngine& engine = runtime.Engine();
 };
 

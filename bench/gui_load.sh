@@ -7,7 +7,8 @@
 #
 #   LOADGEN=/path/to/loadgen bench/gui_load.sh [desktop|headless]
 #
-# Environment: CORVANE_BIN (default build/corvane), RATE (200000), DURATION (10), PORT (5599).
+# Environment: CORVANE_BIN (default: build-probe/corvane, a build with the desktop's benchmark
+# probe, CORVANE_GUI_PROBE=ON, made here when missing), RATE (200000), DURATION (10), PORT (5599).
 # The desktop run needs xvfb-run, xauth and trayer: scripts/setup.sh installs those that are missing.
 set -euo pipefail
 mode=${1:-desktop}
@@ -15,7 +16,14 @@ mode=${1:-desktop}
 if [ "$mode" = desktop ]; then
     bash "$(dirname "$0")/../scripts/setup.sh"  # xvfb, xauth and trayer among the rest
 fi
-bin=$(realpath "${CORVANE_BIN:-build/corvane}")
+if [ -z "${CORVANE_BIN:-}" ]; then
+    root=$(dirname "$0")/..
+    cmake -S "$root" -B "$root/build-probe" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCORVANE_GUI_PROBE=ON -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >/dev/null
+    cmake --build "$root/build-probe" --target corvane >/dev/null
+    CORVANE_BIN=$root/build-probe/corvane
+fi
+bin=$(realpath "$CORVANE_BIN")
 loadgen=${LOADGEN:?set LOADGEN to the shared load generator}
 rate=${RATE:-200000}
 duration=${DURATION:-10}

@@ -330,7 +330,7 @@ RunResult Run(const Options& options, std::uint64_t rate) {
         threadsPtr = &rig->runtime.Receiver();
         serverPtr = &rig->runtime.Server();
         threadsPtr->Start();
-        error = rig->runtime.ActivateServer();
+        error = rig->runtime.StartServer().Message();
     }
     processing::ReceiverThreads& threads = *threadsPtr;
     syslog::TIdSyslogServer& server = *serverPtr;

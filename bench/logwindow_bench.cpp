@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/LogWindowRouting.h"
+#include "windows/LogWindowRouting.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ syslog::TIdSysLogMessage SampleMessage(std::string peer = "192.168.100.200") {
 
 // The root window at its cap: every 50th call also trims the oldest 50 rows.
 void BM_AddMessageRootAtCap(benchmark::State& state) {
-    ui::LogWindowModel window("Logger [Root]", 100, true);
+    windows::LogWindowModel window("Logger [Root]", 100, true);
     const auto message = SampleMessage();
-    for (int i = 0; i < ui::LogWindowModel::kMaxRows; ++i) {
+    for (int i = 0; i < windows::LogWindowModel::kMaxRows; ++i) {
         window.AddMessage(message);
     }
     for (auto _ : state) {
@@ -36,8 +36,8 @@ BENCHMARK(BM_AddMessageRootAtCap);
 // The default route with 10,000 per-peer windows: lookup, then the add to the peer's window.
 void BM_RouteToDefaultAmong10000PeerWindows(benchmark::State& state) {
     core::SharedSettings settings;
-    ui::LogWindowRegistry registry(settings);
-    ui::LogWindowRouting routing(registry, settings);
+    windows::LogWindowRegistry registry(settings);
+    windows::LogWindowRouting routing(registry, settings);
     registry.OpenLogWindow("Root", true);
     for (int i = 0; i < 10000; ++i) {
         const std::string peer = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
@@ -52,9 +52,9 @@ BENCHMARK(BM_RouteToDefaultAmong10000PeerWindows);
 
 // Painting: the seven cell texts of one row.
 void BM_CellTexts(benchmark::State& state) {
-    const ui::TLogRow row = ui::TLogRow::FromMessage(SampleMessage());
+    const windows::TLogRow row = windows::TLogRow::FromMessage(SampleMessage());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ui::CellTexts(row));
+        benchmark::DoNotOptimize(windows::CellTexts(row));
     }
 }
 BENCHMARK(BM_CellTexts);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "ui/LogWindowRouting.h"
+#include "windows/LogWindowRouting.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ syslog::TIdSysLogMessage Message(const std::string& peer) {
 int main(int argc, char** argv) {
     const int windows = argc > 1 ? std::stoi(argv[1]) : 10000;
     core::SharedSettings settings;  // defaults: automatic windows on, one per peer
-    ui::LogWindowRegistry registry(settings);
-    ui::LogWindowRouting routing(registry, settings);
+    windows::LogWindowRegistry registry(settings);
+    windows::LogWindowRouting routing(registry, settings);
     registry.OpenLogWindow("Root", true);
     // The root window is full before measuring, so the figure is the per-peer windows alone.
     const auto root = registry.RootLogWindow();
-    for (int i = 0; i < ui::LogWindowModel::kMaxRows; ++i) {
+    for (int i = 0; i < windows::LogWindowModel::kMaxRows; ++i) {
         root->AddMessage(Message("192.0.2.1"));
     }
     const long before = CurrentRssKiB();

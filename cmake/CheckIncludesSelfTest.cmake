@@ -16,6 +16,7 @@ file(WRITE ${tree}/src/ui/qt/PlantedView.h "#pragma once\n")
 file(WRITE ${tree}/src/database/PlantedStatements.h "#pragma once\n")
 file(WRITE ${tree}/src/monitoring/PlantedMonitor.h "#pragma once\n")
 file(WRITE ${tree}/src/processing/PlantedRule.h "#pragma once\n")
+file(WRITE ${tree}/src/runtime/PlantedProgram.h "#pragma once\n")
 
 function(run_check rcOut textOut)
   execute_process(
@@ -33,19 +34,25 @@ endif()
 
 # host file (first match) | include appended to it | whether the check must fail
 set(cases
-  "src/core/*.h|ui/LogWindows.h|fail"
+  "src/core/*.h|windows/LogWindows.h|fail"
   "src/platform/*.cpp|core/Records.h|fail"
   "src/syslog/*.cpp|../app/PlantedApp.h|fail"
   "src/ui/*.h|qt/PlantedView.h|fail"
   "src/ui/*.cpp|ui/qt/PlantedView.h|fail"
-  "src/processing/*.h|ui/LogWindows.h|fail"
+  "src/processing/*.h|windows/LogWindows.h|fail"
+  "src/monitoring/*.cpp|windows/LogWindows.h|fail"
+  "src/windows/*.h|runtime/PlantedProgram.h|fail"
+  "src/runtime/*.cpp|ui/MainWindowModel.h|fail"
+  "src/runtime/*.h|windows/LogWindows.h|pass"
+  "src/ui/*.cpp|runtime/PlantedProgram.h|pass"
   "src/database/*.h|processing/PlantedRule.h|pass"
   "src/monitoring/*.cpp|database/PlantedStatements.h|pass"
   "src/processing/*.cpp|database/PlantedStatements.h|fail"
   "src/processing/*.cpp|monitoring/PlantedMonitor.h|fail"
   "src/database/*.cpp|monitoring/PlantedMonitor.h|fail"
   "src/app/*.cpp|ui/qt/PlantedView.h|pass"
-  "tests/processing/*.cpp|ui/LogWindowTestSupport.h|fail"
+  "tests/processing/*.cpp|windows/LogWindowTestSupport.h|fail"
+  "tests/windows/*.cpp|runtime/PlantedProgram.h|fail"
   "tests/support/*.h|syslog/SyslogMessage.h|fail"
   "tests/ui/*.cpp|processing/FilterEngine.h|pass")
 foreach(case IN LISTS cases)

@@ -2,23 +2,27 @@
 # A layer may include and link its own layer and every layer below; nothing above. Each layer
 # has a rank of its own, so no two layers can use each other and a cycle cannot build:
 # the filter rules' actions (processing) come before the "Send to Database" writer (database),
-# which the monitors' database export (monitoring) uses in turn.
-set(CORVANE_LAYERS platform core syslog processing database monitoring runtime ui ui/qt app)
+# which the monitors' database export (monitoring) uses in turn. The logger windows' models
+# (windows) serve the filter rules' routing; the program object (runtime) owns all of the
+# subsystems below it, and the front ends (ui, ui/qt, app) drive it.
+set(CORVANE_LAYERS platform core syslog processing database monitoring windows runtime ui ui/qt
+    app)
 set(CORVANE_RANK_platform 0)
 set(CORVANE_RANK_core 1)
 set(CORVANE_RANK_syslog 2)
 set(CORVANE_RANK_processing 3)
 set(CORVANE_RANK_database 4)
 set(CORVANE_RANK_monitoring 5)
-set(CORVANE_RANK_runtime 6)
-set(CORVANE_RANK_ui 7)
-set(CORVANE_RANK_ui/qt 8)
-set(CORVANE_RANK_app 9)
+set(CORVANE_RANK_windows 6)
+set(CORVANE_RANK_runtime 7)
+set(CORVANE_RANK_ui 8)
+set(CORVANE_RANK_ui/qt 9)
+set(CORVANE_RANK_app 10)
 # A build without the desktop front end has no ui/qt layer: app sits right above ui. The
 # include check (script mode, CORVANE_GUI unset) always knows ui/qt as a layer.
 if(DEFINED CORVANE_GUI AND NOT CORVANE_GUI)
   list(REMOVE_ITEM CORVANE_LAYERS ui/qt)
-  set(CORVANE_RANK_app 8)
+  set(CORVANE_RANK_app 9)
 endif()
 
 # The layer that owns `path` (relative to src/, e.g. "ui/qt/View.h" -> "ui/qt"): the

@@ -123,4 +123,8 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+std::string DataDirOf(const CommandLine& options) {
+    return options.dataDir.empty() ? ExecutableDir() : options.dataDir;
+}
+
 }  // namespace corvane::app

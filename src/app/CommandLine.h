@@ -32,6 +32,8 @@ std::string Usage();
 // The running executable's full path, and its directory with a trailing "/".
 std::string ExecutablePath();
 std::string ExecutableDir();
+// The data directory the switches choose: -datadir, or else the executable's directory.
+std::string DataDirOf(const CommandLine& options);
 // The path with exactly one trailing "/".
 std::string WithTrailingSlash(std::string path);
 // A relative path taken from the working directory; the service runs elsewhere.

@@ -4,15 +4,15 @@
 #include <string>
 
 #include "app/ConsoleOutput.h"
-#include "ui/MainWindowModel.h"
+#include "core/Diagnostics.h"
 
 namespace corvane::app {
 
-class ConsoleStatusLine final : public ui::MainWindowObserver {
+class ConsoleStatusLine final : public core::StatusLine {
   public:
     explicit ConsoleStatusLine(ConsoleOutput& out) : m_out(out) {}
 
-    void StatusChanged(int panel, const std::string& text) override {
+    void ShowStatus(int panel, const std::string& text) override {
         if (panel != 0 || text == m_text) {
             return;
         }

@@ -6,14 +6,14 @@
 
 #include "app/ConsoleOutput.h"
 #include "app/ConsoleStatusLine.h"
+#include "app/ProgramOptions.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
 #include "platform/ServiceManager.h"
 #include "platform/UserInteraction.h"
-#include "ui/LogRowFormat.h"
-#include "ui/LogWindows.h"
-#include "ui/MainWindowModel.h"
+#include "windows/LogRowFormat.h"
+#include "windows/LogWindows.h"
 
 namespace corvane::app {
 
@@ -22,18 +22,18 @@ namespace {
 // Prints every row added to any logger window as the window's caption and the seven column
 // texts, tab separated, control bytes made visible. Rows arrive on the receiver thread in adding
 // order and are written out at the end of each receiver batch, not one system call per row.
-class ConsoleRowPrinter final : public ui::LogWindowObserver {
+class ConsoleRowPrinter final : public windows::LogWindowObserver {
   public:
     explicit ConsoleRowPrinter(ConsoleOutput& out) : m_out(out) {}
-    void RowAdded(const ui::LogWindowModel& window, std::uint64_t,
-                  const ui::TLogRow& row) override {
+    void RowAdded(const windows::LogWindowModel& window, std::uint64_t,
+                  const windows::TLogRow& row) override {
         m_line.clear();
-        ui::AppendConsoleLine(m_line, window.Caption(), row);
+        windows::AppendConsoleLine(m_line, window.Caption(), row);
         m_line += '\n';
         m_out.Append(m_line);
     }
-    void RowsTrimmed(const ui::LogWindowModel&, std::size_t) override {}
-    void RowsCleared(const ui::LogWindowModel&) override {}
+    void RowsTrimmed(const windows::LogWindowModel&, std::size_t) override {}
+    void RowsCleared(const windows::LogWindowModel&) override {}
     void EndBatch() { m_out.Flush(); }
 
   private:
@@ -43,13 +43,14 @@ class ConsoleRowPrinter final : public ui::LogWindowObserver {
 
 // Headless mode has no shell: windows are models without views. With console output on, each
 // window gets the row printer before any row can reach it.
-class HeadlessShell final : public ui::LogWindowShell {
+class HeadlessShell final : public windows::LogWindowShell {
   public:
     HeadlessShell(bool printRows, ConsoleOutput& out) : m_printRows(printRows), m_printer(out) {}
     ~HeadlessShell() override = default;
 
     bool IsShellRunning() const override { return false; }
-    std::unique_ptr<ui::LogWindowView> WindowCreated(ui::LogWindowModel& window, bool) override {
+    std::unique_ptr<windows::LogWindowView> WindowCreated(windows::LogWindowModel& window,
+                                                          bool) override {
         if (m_printRows) {
             window.AddObserver(&m_printer);
         }
@@ -67,8 +68,6 @@ class HeadlessShell final : public ui::LogWindowShell {
 }  // namespace
 
 int RunHeadless(const CommandLine& options, bool service) {
-    const std::string dataDir = options.dataDir.empty() ? ExecutableDir() : options.dataDir;
-
     // Before any thread starts, so that the termination signals reach only the main loop.
     platform::HeadlessMainLoop loop;
     platform::SystemClock clock;
@@ -78,39 +77,35 @@ int RunHeadless(const CommandLine& options, bool service) {
     ConsoleOutput console(STDOUT_FILENO);
     ConsoleStatusLine statusLine(console);
     const bool printRows = options.console || ::isatty(STDOUT_FILENO) == 1;
-    // The shell outlives the model: windows keep the printer registered until released.
+    // The shell outlives the runtime: windows keep the printer registered until released.
     HeadlessShell shell(printRows, console);
 
-    ui::MainWindowModel model({dataDir, options.port, std::to_string(::getpid()), true},
-                              {clock, eventLog, interaction, &loop, nullptr, &shell});
-    model.AddObserver(&statusLine);
+    runtime::RuntimeServices services{clock, eventLog, interaction, &loop, &statusLine, &shell};
     if (printRows) {
-        model.GetRuntime().Engine().SetEndBatchHook([&shell] { shell.Printer().EndBatch(); });
+        services.EndBatch = [&shell] { shell.Printer().EndBatch(); };
     }
-    model.Start();
+    runtime::Runtime program(ProgramOptions(options), services);
+    (void)program.Start([&program] {
+        // Without a desktop the root logger window counts as hidden from the start.
+        if (const auto root = program.LogWindows().RootLogWindow()) {
+            root->ShowHide(1);
+        }
+    });
     if (service) {
-        // The manager's start: the run-mode step on the main loop, then "ready".
-        loop.Post([&model] {
-            model.SetRunMode(true);
-            if (model.Started()) {
-                platform::NotifyServiceManager("READY=1");
-            }
-        });
-    } else {
-        model.SetRunMode(false);
+        // The manager's start: "ready" once the start sequence is through, from the main loop.
+        loop.Post([] { platform::NotifyServiceManager("READY=1"); });
     }
 
-    loop.Run([&model] { model.OnTimer(); });
+    loop.Run([&program] { program.OnTimer(); });
 
     if (service) {
-        // The manager's stop (SIGTERM): say so, close the dialogs, then end in order.
+        // The manager's stop (SIGTERM): say so, then end in order.
         platform::NotifyServiceManager("STOPPING=1");
-        model.ServiceShutdown();
     }
-    model.ProgramEnd();
+    program.Stop();
     // The program end's last status texts.
     loop.RunPending();
-    model.RemoveObserver(&statusLine);
+    program.AttachStatusLine(nullptr);
     console.Finish(STDERR_FILENO);
     return 0;
 }

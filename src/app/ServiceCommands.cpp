@@ -9,8 +9,7 @@ int RunServiceCommand(const CommandLine& options, platform::UserInteraction& int
     platform::ServiceChange change;
     std::string done;
     if (options.install) {
-        const std::string dataDir = options.dataDir.empty() ? ExecutableDir() : options.dataDir;
-        change = platform::RegisterService(ExecutablePath(), dataDir);
+        change = platform::RegisterService(ExecutablePath(), DataDirOf(options));
         done = "Service installed successfully";
         if (!change.error.empty()) {
             interaction.ShowError("Service " + service +

@@ -14,7 +14,8 @@
 #include "platform/UserInteraction.h"
 
 #ifdef CORVANE_HAVE_GUI
-#include "ui/qt/DesktopEntry.h"
+#include "app/ProgramOptions.h"
+#include "ui/qt/DesktopMain.h"
 #endif
 
 #ifndef CORVANE_VERSION
@@ -45,10 +46,7 @@ int Run(int& argc, char** argv, const CommandLine& options) {
     }
 #ifdef CORVANE_HAVE_GUI
     if (!options.headless && DesktopAvailable()) {
-        const std::string dataDir =
-            options.dataDir.empty() ? corvane::app::ExecutableDir() : options.dataDir;
-        return corvane::ui::qt::RunDesktop(argc, argv,
-                                           {dataDir, options.port, std::to_string(::getpid()), true});
+        return corvane::ui::qt::RunDesktop(argc, argv, corvane::app::ProgramOptions(options));
     }
 #else
     (void)argc;

@@ -1,12 +1,10 @@
 #include "platform/MainLoop.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdint>
 
 namespace corvane::platform {
 
@@ -22,32 +20,15 @@ int BlockTerminationSignals() {
 }
 
 HeadlessMainLoop::HeadlessMainLoop(bool handleSignals) {
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (handleSignals) {
-        m_signalFd = BlockTerminationSignals();
+        m_signals = std::make_unique<TerminationSignals>();
     }
 }
 
-HeadlessMainLoop::~HeadlessMainLoop() {
-    if (m_signalFd >= 0) {
-        ::close(m_signalFd);
-    }
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-    }
-}
+HeadlessMainLoop::~HeadlessMainLoop() = default;
 
 void HeadlessMainLoop::Post(Task task) {
-    bool wake = false;
-    {
-        std::lock_guard lock(m_mutex);
-        wake = m_tasks.empty();
-        m_tasks.push_back(std::move(task));
-    }
-    if (wake) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-    }
+    m_tasks.Post(std::move(task));
 }
 
 void HeadlessMainLoop::Quit() {
@@ -55,23 +36,11 @@ void HeadlessMainLoop::Quit() {
         std::lock_guard lock(m_mutex);
         m_quit = true;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    m_tasks.Wake();
 }
 
 void HeadlessMainLoop::RunPending() {
-    for (;;) {
-        Task task;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_tasks.empty()) {
-                return;
-            }
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-        }
-        task();
-    }
+    m_tasks.RunPending();
 }
 
 int HeadlessMainLoop::Run(const Task& onTimer, std::chrono::milliseconds interval) {
@@ -82,7 +51,7 @@ int HeadlessMainLoop::Run(const Task& onTimer, std::chrono::milliseconds interva
         {
             std::lock_guard lock(m_mutex);
             if (m_quit) {
-                if (!m_tasks.empty()) {
+                if (!m_tasks.Empty()) {
                     continue;  // a task posted before Quit still runs
                 }
                 m_quit = false;
@@ -98,21 +67,20 @@ int HeadlessMainLoop::Run(const Task& onTimer, std::chrono::milliseconds interva
             continue;
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now);
-        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_signalFd, POLLIN, 0}};
-        const int count = m_signalFd >= 0 ? 2 : 1;
+        const int signalFd = m_signals ? m_signals->Fd() : -1;
+        pollfd fds[2] = {{m_tasks.WakeFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+        const int count = signalFd >= 0 ? 2 : 1;
         const int ready = ::poll(fds, count, static_cast<int>(wait.count()) + 1);
         if (ready <= 0) {
             continue;
         }
         if (fds[0].revents & POLLIN) {
-            std::uint64_t value = 0;
-            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &value, sizeof value);
+            m_tasks.ClearWake();
         }
         if (count == 2 && (fds[1].revents & POLLIN)) {
-            signalfd_siginfo info{};
-            if (::read(m_signalFd, &info, sizeof info) == sizeof info) {
+            if (const int signal = m_signals->Take(); signal != 0) {
                 RunPending();
-                return static_cast<int>(info.ssi_signo);
+                return signal;
             }
         }
     }

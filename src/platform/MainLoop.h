@@ -5,9 +5,11 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+#include "platform/TaskQueue.h"
 
 namespace corvane::platform {
 
@@ -56,10 +58,10 @@ class HeadlessMainLoop final : public MainLoop {
     void RunPending() override;
 
   private:
-    int m_wakeFd = -1;
-    int m_signalFd = -1;
-    std::mutex m_mutex;
-    std::deque<Task> m_tasks;
+    TaskQueue m_tasks;
+    // Null when the loop leaves the signals alone.
+    std::unique_ptr<TerminationSignals> m_signals;
+    std::mutex m_mutex;  // guards m_quit
     bool m_quit = false;
 };
 

@@ -82,11 +82,6 @@ void ReceiverThreads::Stop() {
     m_receiver.Stop();
 }
 
-void ReceiverThreads::OnSyslog(syslog::TIdSysLogMessage&& message) {
-    Append(std::move(message));
-    Signal();
-}
-
 void ReceiverThreads::Append(syslog::TIdSysLogMessage&& message) {
     m_queue.Append(std::move(message));
 }

@@ -97,10 +97,9 @@ class ReceiverThreads {
     // Sets ReceiverStop, wakes both threads and joins them. The receiver finishes its drain.
     void Stop();
 
-    // The receive handler: appends the message and wakes the threads. Never waits for them.
-    void OnSyslog(syslog::TIdSysLogMessage&& message);
-    // The same in two steps, for a server that hands over datagrams in batches: append each,
-    // then wake the threads once per batch. A wake-up costs both threads far more than a message.
+    // The receive handler, in two steps, for a server that hands over datagrams in batches:
+    // append each, then wake the threads once per batch. A wake-up costs both threads far more
+    // than a message. Neither waits for the threads.
     void Append(syslog::TIdSysLogMessage&& message);
     void Signal();
 

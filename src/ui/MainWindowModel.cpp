@@ -1,40 +1,13 @@
 #include "ui/MainWindowModel.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 
-#include "platform/FileIo.h"
 #include "platform/ServiceManager.h"
 
 namespace corvane::ui {
-
-namespace {
-
-// Why the data directory will not serve, or "" when it will. The program runs either way: with
-// defaults and empty lists, and saving nothing.
-std::string DataDirProblem(const std::string& dataDir) {
-    struct stat st {};
-    if (::stat(dataDir.c_str(), &st) != 0) {
-        return "Data directory \"" + dataDir + "\": " + platform::ErrnoText(errno) +
-               ": running with default settings and no rules, saving nothing";
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return "Data directory \"" + dataDir +
-               "\" is not a directory: running with default settings and no rules, saving "
-               "nothing";
-    }
-    if (::access(dataDir.c_str(), W_OK | X_OK) != 0) {
-        return "Data directory \"" + dataDir + "\" cannot be written (" +
-               platform::ErrnoText(errno) + "): settings, rules and error logs will not be saved";
-    }
-    return {};
-}
-
-}  // namespace
 
 // Hands status texts from the runtime's diagnostics to the model.
 class MainWindowModel::StatusLineAdapter final : public core::StatusLine {
@@ -48,22 +21,23 @@ class MainWindowModel::StatusLineAdapter final : public core::StatusLine {
     MainWindowModel& m_model;
 };
 
-MainWindowModel::MainWindowModel(RuntimeOptions options, RuntimeServices services,
-                                 MainWindowHooks hooks)
-    : m_hooks(std::move(hooks)),
-      m_loop(*services.Loop),
-      m_interaction(services.Interaction),
-      m_shell(services.Shell),
+MainWindowModel::MainWindowModel(runtime::Runtime& runtime, platform::MainLoop& loop,
+                                 platform::UserInteraction& interaction,
+                                 windows::LogWindowShell* shell, MainWindowHooks hooks)
+    : m_runtime(runtime),
+      m_hooks(std::move(hooks)),
+      m_loop(loop),
+      m_interaction(interaction),
+      m_shell(shell),
       m_statusLine(std::make_unique<StatusLineAdapter>(*this)) {
-    assert(services.Loop != nullptr);
-    services.StatusLine = m_statusLine.get();
-    m_runtime = std::make_unique<Runtime>(std::move(options), services);
+    m_runtime.AttachStatusLine(m_statusLine.get());
 }
 
 MainWindowModel::~MainWindowModel() {
     ProgramEnd();
-    // The runtime goes before the status line it was lent.
-    m_runtime.reset();
+    // The runtime outlives the status line it was lent: the program end's last texts are
+    // dropped from here on.
+    m_runtime.AttachStatusLine(nullptr);
 }
 
 void MainWindowModel::AddObserver(MainWindowObserver* observer) {
@@ -78,27 +52,23 @@ void MainWindowModel::RemoveObserver(MainWindowObserver* observer) {
 }
 
 bool MainWindowModel::RunStartSequence() {
-    const std::string problem = DataDirProblem(m_runtime->Options().DataDir);
-    if (!problem.empty()) {
-        m_runtime->Diagnostics().SetStatus(problem, 0);
+    const bool all = m_runtime.Configure();
+    // The caption tells the truth about the server the sequence started.
+    if (m_runtime.ServerActive() && m_serverCaption != kStopServerCaption) {
+        SetServerCaption(true);
     }
-    if (!m_runtime->Load()) {
-        return false;
-    }
-    // The server is started through its menu entry, so that the caption tells the truth.
-    ToggleServer();
-    return true;
+    return all;
 }
 
 void MainWindowModel::ShowAtStartup() {
-    const core::TSettings settings = m_runtime->Settings().Get();
+    const core::TSettings settings = m_runtime.CurrentSettings();
     const bool shell = IsShellRunning();
     if (settings.ShowMainWindowStartup && shell) {
         ShowMainWindow();
     } else {
         HideMainToTray();
     }
-    const auto root = m_runtime->Windows().RootLogWindow();
+    const auto root = m_runtime.LogWindows().RootLogWindow();
     if (!root) {
         return;
     }
@@ -110,14 +80,13 @@ void MainWindowModel::ShowAtStartup() {
     }
 }
 
-void MainWindowModel::StartThreads() {
-    m_runtime->StartThreads();
-}
-
 void MainWindowModel::Start() {
-    RunStartSequence();
-    ShowAtStartup();
-    StartThreads();
+    // The runtime has configured itself when it calls back; RunStartSequence then only sets
+    // the caption.
+    (void)m_runtime.Start([this] {
+        RunStartSequence();
+        ShowAtStartup();
+    });
 }
 
 void MainWindowModel::SetRunMode(bool runningAsService) {
@@ -145,24 +114,20 @@ void MainWindowModel::ShowStatus(int panel, const std::string& text) {
 }
 
 std::string MainWindowModel::ToggleServer() {
-    if (m_serverActive) {
-        m_runtime->DeactivateServer();
+    if (m_runtime.ServerActive()) {
+        m_runtime.StopServer();
         SetServerCaption(false);
         return {};
     }
-    std::string error = m_runtime->ActivateServer();
-    if (!error.empty()) {
-        ReportEscapedError(error);
-        // The status line says it as well: without a screen it is the only place a user looks.
-        m_runtime->Diagnostics().SetStatus(error, 0);
-        return error;
+    const Status started = m_runtime.StartServer();
+    if (!started) {
+        return started.Message();
     }
     SetServerCaption(true);
     return {};
 }
 
 void MainWindowModel::SetServerCaption(bool active) {
-    m_serverActive = active;
     m_serverCaption = active ? kStopServerCaption : kStartServerCaption;
     for (MainWindowObserver* observer : std::vector(m_observers)) {
         observer->ServerCaptionChanged(m_serverCaption);
@@ -170,8 +135,19 @@ void MainWindowModel::SetServerCaption(bool active) {
 }
 
 void MainWindowModel::ReportEscapedError(const std::string& text) {
-    m_runtime->Diagnostics().ReportToEventLog(text, platform::EventType::Error, 0, 0,
-                                              kExecutableName);
+    m_runtime.ReportError(text);
+}
+
+std::string MainWindowModel::CountersText() const {
+    return m_runtime.Counters().ShortText();
+}
+
+std::string MainWindowModel::CountersTip() const {
+    return m_runtime.Counters().Text("\n");
+}
+
+Status MainWindowModel::SaveSettings(const core::TSettings& settings) {
+    return m_runtime.SaveSettings(settings);
 }
 
 void MainWindowModel::Shutdown() {
@@ -185,12 +161,12 @@ void MainWindowModel::Shutdown() {
     }
     const std::string error = m_hooks.StopService ? m_hooks.StopService() : platform::StopService();
     if (!error.empty()) {
-        m_runtime->Diagnostics().SetStatus(error, 0);
+        m_runtime.SetStatus(error, 0);
     }
 }
 
 bool MainWindowModel::InstallService(bool silent) {
-    const std::string dataDir = m_runtime->Options().DataDir;
+    const std::string dataDir = m_runtime.DataDir();
     const std::string executable = dataDir + kExecutableName;
     if (::access(executable.c_str(), F_OK) != 0) {
         return false;
@@ -261,13 +237,13 @@ void MainWindowModel::TaskbarCreated() {
         if (!m_visible) {
             HideMainToTray();
         }
-        Runtime& runtime = *m_runtime;
-        for (const TLogWindows& entry : runtime.Windows().LogWindows()) {
+        windows::LogWindowRegistry& registry = m_runtime.LogWindows();
+        for (const windows::TLogWindows& entry : registry.LogWindows()) {
             if (entry.Window && !entry.Window->Visible()) {
                 entry.Window->ShowHide(1);
             }
         }
-        const auto root = runtime.Windows().RootLogWindow();
+        const auto root = registry.RootLogWindow();
         if (root && !root->Visible()) {
             root->ShowHide(1);
         }
@@ -276,8 +252,20 @@ void MainWindowModel::TaskbarCreated() {
     }
 }
 
+void MainWindowModel::ToggleRootLogWindow() {
+    if (const auto root = m_runtime.LogWindows().RootLogWindow()) {
+        root->ShowHide(0);
+    }
+}
+
+void MainWindowModel::ToggleLogWindow(int index) {
+    if (const auto window = m_runtime.LogWindows().Window(index)) {
+        window->ShowHide(0);
+    }
+}
+
 void MainWindowModel::OnTimer() {
-    m_runtime->OnTimer();
+    m_runtime.OnTimer();
 }
 
 void MainWindowModel::RegisterDialogCloser(KeptDialog dialog, std::function<void()> closeIfActive) {
@@ -306,8 +294,7 @@ void MainWindowModel::ProgramEnd() {
         return;
     }
     m_ended = true;
-    m_runtime->Stop();
-    m_serverActive = false;
+    m_runtime.Stop();
     if (m_hasTrayIcon) {
         m_hasTrayIcon = false;
         if (m_view != nullptr) {

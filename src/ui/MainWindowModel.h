@@ -1,7 +1,8 @@
-// The main window without its widgets: it owns the running program (a Runtime) and holds what
-// the window shows and decides: the status line, the server entry's caption, the run mode, the
-// window's visibility and tray icon, the shutdown entries, the dialogs to close when the service
-// stops, the tray icons to put back when the taskbar returns, and the program end.
+// The main window without its widgets, over the running program (a runtime::Runtime that the
+// front end owns): it holds what the window shows and decides: the status line, the server entry's
+// caption, the run mode, the window's visibility and tray icon, the shutdown entries, the dialogs
+// to close when the service stops, the tray icons to put back when the taskbar returns, and the
+// program end.
 //
 // Threads: everything here runs on the main thread. Worker threads reach the status line only
 // through the runtime's diagnostics, which post the text to the main loop.
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "core/Diagnostics.h"
-#include "ui/Runtime.h"
+#include "runtime/Runtime.h"
 
 namespace corvane::ui {
 
@@ -69,35 +70,35 @@ class MainWindowModel {
     static constexpr int kMainTrayIconId = 99;
     static constexpr int kStatusPanelCount = 2;
     // The event log source of errors that escape a menu entry: the executable's file name.
-    static constexpr const char* kExecutableName = "corvane";
+    static constexpr const char* kExecutableName = runtime::kExecutableName;
 
-    // services.StatusLine is ignored: the model is the status line and passes it on to its
-    // observers. services.Loop must be set; services.Shell may be null (headless).
-    MainWindowModel(RuntimeOptions options, RuntimeServices services, MainWindowHooks hooks = {});
-    // Runs the program end if it has not run.
+    // The model becomes the runtime's status line and passes it on to its observers. loop
+    // quits the desktop by default; shell (null: none) says whether a desktop shell runs.
+    // The runtime outlives the model.
+    MainWindowModel(runtime::Runtime& runtime, platform::MainLoop& loop,
+                    platform::UserInteraction& interaction, windows::LogWindowShell* shell,
+                    MainWindowHooks hooks = {});
+    // Runs the program end if it has not run, and detaches the status line.
     ~MainWindowModel();
     MainWindowModel(const MainWindowModel&) = delete;
     MainWindowModel& operator=(const MainWindowModel&) = delete;
 
-    Runtime& GetRuntime() { return *m_runtime; }
-
     // Not owned; both must outlive the model or be removed first.
     void AddObserver(MainWindowObserver* observer);
     void RemoveObserver(MainWindowObserver* observer);
-    // Null: no widgets (headless); the window then counts as hidden without a tray icon.
+    // Null: no widgets; the window then counts as hidden without a tray icon.
     void SetView(MainWindowView* view) { m_view = view; }
 
     // --- Start ---
 
-    // The start sequence that creating the window runs: the data directory (a missing or
-    // read-only one is said on the status line), the runtime's Load, then the server entry.
-    // A failed step skips the later ones; the result tells whether all ran.
+    // The configuration part of the runtime's start sequence (data directory, settings,
+    // windows, statements, records, the server); the server entry's caption follows. A failed
+    // step skips the later ones; the result tells whether all ran.
     bool RunStartSequence();
     // Which windows are visible at start: the main window and the root logger window.
     void ShowAtStartup();
-    // RXMonitorThread, then the core monitor thread.
-    void StartThreads();
-    // The three above, in order.
+    // The runtime's start sequence, with ShowAtStartup as the front end's step before the
+    // threads.
     void Start();
 
     // --- Run mode ---
@@ -118,7 +119,7 @@ class MainWindowModel {
     // Returns the activation's error text, "" otherwise; a failed activation keeps the caption
     // and goes to the event log under kExecutableName, and to the status line.
     std::string ToggleServer();
-    bool ServerActive() const { return m_serverActive; }
+    bool ServerActive() const { return m_runtime.ServerActive(); }
     const std::string& ServerCaption() const { return m_serverCaption; }
 
     // "&Shutdown Service" and "&Shutdown Server": as a service, asks the manager to stop it and
@@ -143,6 +144,10 @@ class MainWindowModel {
     bool HideMainToTray();
     // "Show/&Hide Logger Window".
     void ToggleMainWindow();
+    // The "&Windows" menu's entries: shows or hides the root logger window, or the logger
+    // window of that index (nothing when it is gone).
+    void ToggleRootLogWindow();
+    void ToggleLogWindow(int index);
     // The window's close button: refused, the window goes to the tray instead.
     void CloseRequested() { HideMainToTray(); }
     // The system tray became available again (the shell restarted): every hidden window, the
@@ -167,6 +172,18 @@ class MainWindowModel {
     // under kExecutableName, not shown on screen.
     void ReportEscapedError(const std::string& text);
 
+    // --- What the views show and save ---
+
+    // The status bar's counters panel: a short text and its tip.
+    std::string CountersText() const;
+    std::string CountersTip() const;
+    core::TSettings Settings() const { return m_runtime.CurrentSettings(); }
+    // The settings dialog's save: takes the settings and writes the settings file; a failure
+    // also goes to the event log.
+    Status SaveSettings(const core::TSettings& settings);
+    // The error logs, for the send dialog.
+    core::Diagnostics& Diagnostics() { return m_runtime.Diagnostics(); }
+
     // --- End ---
 
     // In order: the runtime's program end (server, receiver threads, pending tasks, monitor
@@ -179,18 +196,17 @@ class MainWindowModel {
     void ShowStatus(int panel, const std::string& text);
     void SetServerCaption(bool active);
 
+    runtime::Runtime& m_runtime;
     const MainWindowHooks m_hooks;
     platform::MainLoop& m_loop;
     platform::UserInteraction& m_interaction;
-    LogWindowShell* const m_shell;
+    windows::LogWindowShell* const m_shell;
     const std::unique_ptr<StatusLineAdapter> m_statusLine;
-    std::unique_ptr<Runtime> m_runtime;
 
     std::vector<MainWindowObserver*> m_observers;
     MainWindowView* m_view = nullptr;
     std::array<std::string, kStatusPanelCount> m_panels;
     std::string m_serverCaption = kStartServerCaption;
-    bool m_serverActive = false;
     bool m_runningAsService = false;
     bool m_started = false;
     bool m_visible = false;

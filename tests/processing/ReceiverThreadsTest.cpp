@@ -49,6 +49,12 @@ syslog::TIdSysLogMessage Message(const std::string& raw, const platform::Clock& 
 
 using test::WaitFor;
 
+// As the UDP server hands over a batch of one datagram: append it, then wake the threads.
+void Receive(ReceiverThreads& threads, syslog::TIdSysLogMessage&& message) {
+    threads.Append(std::move(message));
+    threads.Signal();
+}
+
 class ReceiverThreadsTest : public ::testing::Test {
   protected:
     test::TempDir dir;
@@ -62,10 +68,10 @@ TEST_F(ReceiverThreadsTest, DrainsAThousandQueuedMessagesInOrderAndSkipsEmptyOne
     std::vector<std::string> expected;
     for (int i = 0; i < 1000; ++i) {
         const std::string text = "message " + std::to_string(i);
-        threads.OnSyslog(Message("<13>" + text, fixture.clock));
+        Receive(threads, Message("<13>" + text, fixture.clock));
         expected.push_back(text);
         if (i % 100 == 0) {
-            threads.OnSyslog(Message("", fixture.clock));  // an empty datagram
+            Receive(threads, Message("", fixture.clock));  // an empty datagram
         }
     }
     threads.Start();
@@ -85,7 +91,7 @@ TEST_F(ReceiverThreadsTest, KeepsOrderWhileMessagesArriveDuringProcessing) {
     std::vector<std::string> expected;
     for (int i = 0; i < 20000; ++i) {
         expected.push_back(std::to_string(i));
-        threads.OnSyslog(Message(expected.back(), fixture.clock));
+        Receive(threads, Message(expected.back(), fixture.clock));
     }
     ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 20000; }));
     threads.Stop();
@@ -97,10 +103,10 @@ TEST_F(ReceiverThreadsTest, AnEscapedExceptionEndsTheReceiverAndTheNextDatagramR
     threads.Start();
     ASSERT_TRUE(WaitFor([&] { return threads.ReceiverRunning(); }));
 
-    threads.OnSyslog(Message("boom", fixture.clock));
+    Receive(threads, Message("boom", fixture.clock));
     ASSERT_TRUE(WaitFor([&] { return !fixture.EventLogEntries().empty(); }));
 
-    threads.OnSyslog(Message("after", fixture.clock));
+    Receive(threads, Message("after", fixture.clock));
     ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 2; }));
     threads.Stop();
 
@@ -124,7 +130,7 @@ TEST_F(ReceiverThreadsTest, ASecondReceiverNeverStartsBesideARunningOne) {
     EXPECT_FALSE(threads.StartReceiver());
 
     // A second receiver would have processed the message as well.
-    threads.OnSyslog(Message("once", fixture.clock));
+    Receive(threads, Message("once", fixture.clock));
     ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 1; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(processor.Texts(), std::vector<std::string>{"once"});
@@ -136,12 +142,12 @@ TEST_F(ReceiverThreadsTest, ASecondReceiverNeverStartsBesideARunningOne) {
 TEST_F(ReceiverThreadsTest, StopEndsBothThreadsAndLaterDatagramsStayQueued) {
     ReceiverThreads threads(queue, processor, fixture.diagnostics, "5");
     threads.Start();
-    threads.OnSyslog(Message("one", fixture.clock));
+    Receive(threads, Message("one", fixture.clock));
     ASSERT_TRUE(WaitFor([&] { return threads.Processed() == 1; }));
     threads.Stop();
     EXPECT_FALSE(threads.ReceiverRunning());
 
-    threads.OnSyslog(Message("two", fixture.clock));
+    Receive(threads, Message("two", fixture.clock));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(queue.Size(), 1u);
     EXPECT_EQ(processor.Texts(), std::vector<std::string>{"one"});
@@ -164,9 +170,9 @@ TEST_F(ReceiverThreadsTest, ADatagramArrivingWhileTheReceiverEndsStartsTheNextOn
     ReceiverThreads threads(queue, processor, diagnostics, "6");
     threads.Start();
     ASSERT_TRUE(WaitFor([&] { return threads.ReceiverRunning(); }));
-    threads.OnSyslog(Message("boom", fixture.clock));
+    Receive(threads, Message("boom", fixture.clock));
     const bool held = eventLog.gate.WaitEntered();
-    threads.OnSyslog(Message("after", fixture.clock));
+    Receive(threads, Message("after", fixture.clock));
     eventLog.gate.Release();
     ASSERT_TRUE(held);
 

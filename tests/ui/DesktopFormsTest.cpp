@@ -9,11 +9,13 @@
 #include "syslog/SyslogNames.h"
 #include "ui/AboutText.h"
 #include "ui/ConfigForm.h"
-#include "ui/DisplayText.h"
 #include "ui/SendMessageForm.h"
+#include "windows/DisplayText.h"
 
 namespace corvane::ui {
 namespace {
+
+using windows::DisplayText;
 
 TEST(SendMessageForm, ListsHoldDescriptionsInCodeOrderAndEveryPri) {
     const auto facilities = FacilityListItems();

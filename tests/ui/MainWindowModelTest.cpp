@@ -18,7 +18,8 @@
 #include "support/DiagnosticsFixture.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
-#include "ui/LogWindowTestSupport.h"
+#include "ui/MainWindowTestSupport.h"
+#include "windows/LogWindowTestSupport.h"
 
 namespace corvane::ui {
 namespace {
@@ -73,12 +74,12 @@ class HeldPort {
 
 class MainWindowModelTest : public ::testing::Test {
   protected:
-    std::unique_ptr<MainWindowModel> Make(std::uint16_t port = 0, MainWindowHooks hooks = {},
-                                          std::string dataDir = {}) {
-        auto model = std::make_unique<MainWindowModel>(
-            RuntimeOptions{dataDir.empty() ? dir.Dir() : dataDir, port, "test"},
-            RuntimeServices{fixture.clock, fixture.eventLog, fixture.interaction, &fixture.loop,
-                            nullptr, &shell},
+    std::unique_ptr<TestMainWindowModel> Make(std::uint16_t port = 0, MainWindowHooks hooks = {},
+                                              std::string dataDir = {}) {
+        auto model = std::make_unique<TestMainWindowModel>(
+            runtime::RuntimeOptions{dataDir.empty() ? dir.Dir() : dataDir, port, "test"},
+            runtime::RuntimeServices{fixture.clock, fixture.eventLog, fixture.interaction,
+                                     &fixture.loop, nullptr, &shell},
             std::move(hooks));
         model->AddObserver(&observer);
         model->SetView(&view);
@@ -89,7 +90,7 @@ class MainWindowModelTest : public ::testing::Test {
 
     corvane::test::TempDir dir;
     corvane::test::DiagnosticsFixture fixture{dir.Dir()};
-    test::RecordingShell shell;
+    windows::test::RecordingShell shell;
     RecordingMainView view;
     RecordingObserver observer;
 };
@@ -133,7 +134,7 @@ TEST_F(MainWindowModelTest, AFailedStartStepSkipsTheRecordFilesAndTheServer) {
     ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
 
     auto model = Make();
-    RuntimeSteps failing;
+    runtime::RuntimeSteps failing;
     failing.LoadStatements = [] { return false; };
     model->GetRuntime().SetSteps(failing);
     model->Start();
@@ -154,10 +155,10 @@ TEST_F(MainWindowModelTest, TheProgramEndStopsEveryThreadBeforeReleasingWhatItRe
     corvane::test::WriteFile(dir.File("CORVANE.INI"), "[Config]\r\nHand=written\r\n");
     auto model = Make();
     std::vector<std::string> seen;
-    RuntimeSteps steps;
+    runtime::RuntimeSteps steps;
     steps.StartMonitors = [&] { seen.push_back("monitors started"); };
     steps.StopMonitors = [&] {
-        Runtime& runtime = model->GetRuntime();
+        runtime::TestRuntime& runtime = model->GetRuntime();
         const bool saved =
             corvane::test::ReadFile(dir.File("CORVANE.INI")).find("[Logger]") != std::string::npos;
         seen.push_back("monitors stopped");
@@ -251,7 +252,7 @@ TEST_F(MainWindowModelTest, ATrayThatComesBackGetsAnIconForEveryHiddenWindow) {
     view.trayWorks = false;
     auto model = Make();
     model->RunStartSequence();
-    LogWindowRegistry& windows = model->GetRuntime().Windows();
+    windows::LogWindowRegistry& windows = model->GetRuntime().Windows();
     ASSERT_EQ(windows.OpenLogWindow("hidden", false), 0);
     ASSERT_EQ(windows.OpenLogWindow("shown", false), 1);
     windows.Window(1)->Show();

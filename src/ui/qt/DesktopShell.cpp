@@ -4,8 +4,8 @@
 
 namespace corvane::ui::qt {
 
-std::unique_ptr<ui::LogWindowView> DesktopShell::WindowCreated(ui::LogWindowModel& window,
-                                                               bool root) {
+std::unique_ptr<windows::LogWindowView> DesktopShell::WindowCreated(windows::LogWindowModel& window,
+                                                                    bool root) {
     auto view =
         std::make_unique<LogWindowFormView>(window, m_interaction, m_tray, m_tasks, m_reportError);
     if (root) {

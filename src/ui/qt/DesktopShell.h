@@ -8,16 +8,16 @@
 #include <string>
 
 #include "platform/UserInteraction.h"
-#include "ui/LogWindows.h"
 #include "ui/qt/MainThreadTasks.h"
 #include "ui/qt/SlotGuard.h"
 #include "ui/qt/TrayIcon.h"
+#include "windows/LogWindows.h"
 
 namespace corvane::ui::qt {
 
 class TfrmLogWindow;
 
-class DesktopShell final : public ui::LogWindowShell {
+class DesktopShell final : public windows::LogWindowShell {
   public:
     DesktopShell(platform::UserInteraction& interaction, TraySystem& tray, MainThreadTasks& tasks)
         : m_interaction(interaction), m_tray(tray), m_tasks(tasks) {}
@@ -25,8 +25,8 @@ class DesktopShell final : public ui::LogWindowShell {
     // The desktop program runs only in a desktop session (a display), so its shell runs. The
     // notification area is another matter: where there is none, hiding to it minimizes.
     bool IsShellRunning() const override { return true; }
-    std::unique_ptr<ui::LogWindowView> WindowCreated(ui::LogWindowModel& window,
-                                                     bool root) override;
+    std::unique_ptr<windows::LogWindowView> WindowCreated(windows::LogWindowModel& window,
+                                                          bool root) override;
     void AddWindowsMenuEntry(int index, const std::string& caption) override;
 
     // The main window, once it exists; entries asked for before are kept and handed over.

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "ui/LogRowFormat.h"
 #include "ui/qt/QtText.h"
+#include "windows/LogRowFormat.h"
 
 namespace corvane::ui::qt {
 
-LogTableModel::LogTableModel(ui::LogWindowModel& window, MainThreadTasks& tasks,
+LogTableModel::LogTableModel(windows::LogWindowModel& window, MainThreadTasks& tasks,
                              const ErrorReport& reportError, QObject* parent)
     : QAbstractTableModel(parent), m_window(window), m_tasks(tasks) {
     m_delay.setSingleShot(true);
@@ -28,7 +28,7 @@ int LogTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int LogTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kLogColumnCount;
+    return parent.isValid() ? 0 : windows::kLogColumnCount;
 }
 
 QVariant LogTableModel::data(const QModelIndex& index, int role) const {
@@ -38,19 +38,19 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
     const std::uint64_t sequence = SequenceAt(index.row());
     const int column = index.column();
     // A row trimmed since the last Sync shows empty until the Sync that is on its way.
-    const std::string text = m_window.WithRows([&](const LogRowRing& rows) {
-        const TLogRow* row = rows.BySequence(sequence);
-        return row != nullptr ? CellText(*row, column) : std::string();
+    const std::string text = m_window.WithRows([&](const windows::LogRowRing& rows) {
+        const windows::TLogRow* row = rows.BySequence(sequence);
+        return row != nullptr ? windows::CellText(*row, column) : std::string();
     });
     return ToDisplayQString(text);
 }
 
 QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
-        section >= kLogColumnCount) {
+        section >= windows::kLogColumnCount) {
         return {};
     }
-    return ToQString(kLogColumnTitles[static_cast<std::size_t>(section)]);
+    return ToQString(windows::kLogColumnTitles[static_cast<std::size_t>(section)]);
 }
 
 std::optional<int> LogTableModel::RowOf(std::uint64_t sequence) const {
@@ -89,8 +89,9 @@ void LogTableModel::Sync() {
     m_pending.store(false, std::memory_order_release);
     m_delay.stop();
     m_sinceSync.start();
-    const auto [first, end] = m_window.WithRows(
-        [](const LogRowRing& rows) { return std::pair(rows.FirstSequence(), rows.EndSequence()); });
+    const auto [first, end] = m_window.WithRows([](const windows::LogRowRing& rows) {
+        return std::pair(rows.FirstSequence(), rows.EndSequence());
+    });
 
     // Rows gone from the window: the oldest ones, or all of them after a clear. Sequence
     // numbers only grow, so what the window lost is always at the model's front.

@@ -14,19 +14,19 @@
 #include <memory>
 #include <optional>
 
-#include "ui/LogWindow.h"
 #include "ui/qt/MainThreadTasks.h"
 #include "ui/qt/SlotGuard.h"
+#include "windows/LogWindow.h"
 
 namespace corvane::ui::qt {
 
-class LogTableModel final : public QAbstractTableModel, private LogWindowObserver {
+class LogTableModel final : public QAbstractTableModel, private windows::LogWindowObserver {
     Q_OBJECT
   public:
     static constexpr int kMinSyncIntervalMs = 40;
 
     // reportError: where an error of a delayed sync goes; it must outlive the model.
-    LogTableModel(ui::LogWindowModel& window, MainThreadTasks& tasks,
+    LogTableModel(windows::LogWindowModel& window, MainThreadTasks& tasks,
                   const ErrorReport& reportError, QObject* parent = nullptr);
     // After it returns no observer call is running or will come.
     ~LogTableModel() override;
@@ -48,17 +48,17 @@ class LogTableModel final : public QAbstractTableModel, private LogWindowObserve
     void Synced(bool removed, bool inserted);
 
   private:
-    void RowAdded(const ui::LogWindowModel&, std::uint64_t, const TLogRow&) override {
+    void RowAdded(const windows::LogWindowModel&, std::uint64_t, const windows::TLogRow&) override {
         MarkPending();
     }
-    void RowsTrimmed(const ui::LogWindowModel&, std::size_t) override { MarkPending(); }
-    void RowsCleared(const ui::LogWindowModel&) override { MarkPending(); }
+    void RowsTrimmed(const windows::LogWindowModel&, std::size_t) override { MarkPending(); }
+    void RowsCleared(const windows::LogWindowModel&) override { MarkPending(); }
     // Any thread, with the window's row lock held: posts at most one notification until the
     // next Sync takes it.
     void MarkPending();
     void OnPending();
 
-    ui::LogWindowModel& m_window;
+    windows::LogWindowModel& m_window;
     MainThreadTasks& m_tasks;
     // Cleared when the model goes, so that a notification still queued does nothing. Read and
     // written on the main thread only.

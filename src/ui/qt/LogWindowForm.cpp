@@ -34,9 +34,9 @@ class LogGrid final : public QTableView {
 
 }  // namespace
 
-TfrmLogWindow::TfrmLogWindow(ui::LogWindowModel& window, platform::UserInteraction& interaction,
-                             TraySystem& tray, MainThreadTasks& tasks,
-                             const ErrorReport& reportError)
+TfrmLogWindow::TfrmLogWindow(windows::LogWindowModel& window,
+                             platform::UserInteraction& interaction, TraySystem& tray,
+                             MainThreadTasks& tasks, const ErrorReport& reportError)
     : m_window(window), m_reportError(reportError), m_interaction(interaction), m_tray(tray) {
     setWindowTitle(ToDisplayQString(window.Caption()));
     setWindowIcon(LoggerIcon());
@@ -88,7 +88,7 @@ TfrmLogWindow::TfrmLogWindow(ui::LogWindowModel& window, platform::UserInteracti
 
 TfrmLogWindow::~TfrmLogWindow() = default;
 
-LogWindowFormView::LogWindowFormView(ui::LogWindowModel& window,
+LogWindowFormView::LogWindowFormView(windows::LogWindowModel& window,
                                      platform::UserInteraction& interaction, TraySystem& tray,
                                      MainThreadTasks& tasks, const ErrorReport& reportError)
     : m_form(new TfrmLogWindow(window, interaction, tray, tasks, reportError)) {}
@@ -113,7 +113,7 @@ void LogWindowFormView::HideWindow() {
     m_form->hide();
 }
 
-void LogWindowFormView::StateChanged(ui::LogWindowAspect aspect) {
+void LogWindowFormView::StateChanged(windows::LogWindowAspect aspect) {
     m_form->StateChanged(aspect);
 }
 
@@ -192,12 +192,12 @@ void TfrmLogWindow::ShowWindow(bool fromTray) {
     }
 }
 
-void TfrmLogWindow::StateChanged(ui::LogWindowAspect aspect) {
+void TfrmLogWindow::StateChanged(windows::LogWindowAspect aspect) {
     switch (aspect) {
-        case ui::LogWindowAspect::StatusText:
+        case windows::LogWindowAspect::StatusText:
             m_panels[0]->setText(ToDisplayQString(m_window.PanelText(0)));
             break;
-        case ui::LogWindowAspect::Selection:
+        case windows::LogWindowAspect::Selection:
             m_model->Sync();
             if (const auto selected = m_window.SelectedSequence()) {
                 ScrollToSequence(*selected, true);
@@ -205,10 +205,10 @@ void TfrmLogWindow::StateChanged(ui::LogWindowAspect aspect) {
                 m_grid->clearSelection();
             }
             break;
-        case ui::LogWindowAspect::AutoScroll:
+        case windows::LogWindowAspect::AutoScroll:
             m_autoScrollAction->setChecked(m_window.AutoScroll());
             break;
-        case ui::LogWindowAspect::Geometry:
+        case windows::LogWindowAspect::Geometry:
             ApplyGeometry();
             break;
     }
@@ -267,11 +267,11 @@ void TfrmLogWindow::ShowContextMenu(const QPoint& gridPos) {
 }
 
 void TfrmLogWindow::ApplyGeometry() {
-    const TLoggerGeometry& geometry = m_window.Geometry();
+    const windows::TLoggerGeometry& geometry = m_window.Geometry();
     m_applyingGeometry = true;
     move(geometry.Left, geometry.Top);
     resize(geometry.Width, geometry.Height);
-    for (int column = 0; column < kLogColumnCount; ++column) {
+    for (int column = 0; column < windows::kLogColumnCount; ++column) {
         m_grid->setColumnWidth(column, geometry.ColumnWidths[static_cast<std::size_t>(column)]);
     }
     m_applyingGeometry = false;
@@ -281,12 +281,12 @@ void TfrmLogWindow::RememberGeometry() {
     if (m_applyingGeometry) {
         return;
     }
-    TLoggerGeometry geometry;
+    windows::TLoggerGeometry geometry;
     geometry.Left = x();
     geometry.Top = y();
     geometry.Width = width();
     geometry.Height = height();
-    for (int column = 0; column < kLogColumnCount; ++column) {
+    for (int column = 0; column < windows::kLogColumnCount; ++column) {
         geometry.ColumnWidths[static_cast<std::size_t>(column)] = m_grid->columnWidth(column);
     }
     m_window.SetGeometry(geometry, false);

@@ -1,6 +1,6 @@
 // The logger window on screen: the seven-column grid over LogTableModel, the two-panel status
 // bar, the context menu (also the tray icon's) and the tray icon itself. Behaviour lives in
-// ui::LogWindowModel; this class shows it and passes the user's actions on.
+// windows::LogWindowModel; this class shows it and passes the user's actions on.
 #pragma once
 
 #include <QMainWindow>
@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "platform/UserInteraction.h"
-#include "ui/LogWindow.h"
 #include "ui/qt/MainThreadTasks.h"
 #include "ui/qt/SlotGuard.h"
 #include "ui/qt/TrayIcon.h"
+#include "windows/LogWindow.h"
 
 class QAction;
 class QLabel;
@@ -27,23 +27,23 @@ class TfrmLogWindow final : public QMainWindow {
   public:
     // tasks: how rows from other threads are announced to the main thread. reportError: where
     // errors that escape the window's slots go; read when they happen, so it must outlive the form.
-    TfrmLogWindow(ui::LogWindowModel& window, platform::UserInteraction& interaction,
+    TfrmLogWindow(windows::LogWindowModel& window, platform::UserInteraction& interaction,
                   TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError);
     ~TfrmLogWindow() override;
 
-    ui::LogWindowModel& Window() { return m_window; }
+    windows::LogWindowModel& Window() { return m_window; }
     LogTableModel* Model() const { return m_model; }
     QTableView* Grid() const { return m_grid; }
     QMenu* ContextMenu() const { return m_menu; }
     TrayIcon* Tray() const { return m_trayIcon.get(); }
     QString PanelText(int panel) const;
 
-    // The view's side of ui::LogWindowView. Without a notification area AddTrayIcon minimizes
+    // The view's side of windows::LogWindowView. Without a notification area AddTrayIcon minimizes
     // the window in its place, so that the window stays reachable, and says false.
     bool AddTrayIcon();
     void RemoveTrayIcon();
     void ShowWindow(bool fromTray);
-    void StateChanged(ui::LogWindowAspect aspect);
+    void StateChanged(windows::LogWindowAspect aspect);
     // A notification area has come: a window still minimized in its place goes into it.
     void MoveIntoTrayIfMinimized();
 
@@ -70,7 +70,7 @@ class TfrmLogWindow final : public QMainWindow {
         return Guarded(m_reportError, std::move(body));
     }
 
-    ui::LogWindowModel& m_window;
+    windows::LogWindowModel& m_window;
     const ErrorReport& m_reportError;
     platform::UserInteraction& m_interaction;
     TraySystem& m_tray;
@@ -86,9 +86,9 @@ class TfrmLogWindow final : public QMainWindow {
 
 // The view a window model drives: it makes the form and owns it, so the form goes when the model
 // detaches its view (at program end, on the main thread).
-class LogWindowFormView final : public ui::LogWindowView {
+class LogWindowFormView final : public windows::LogWindowView {
   public:
-    LogWindowFormView(ui::LogWindowModel& window, platform::UserInteraction& interaction,
+    LogWindowFormView(windows::LogWindowModel& window, platform::UserInteraction& interaction,
                       TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError);
     ~LogWindowFormView() override;
     TfrmLogWindow* Form() const { return m_form; }
@@ -97,7 +97,7 @@ class LogWindowFormView final : public ui::LogWindowView {
     void RemoveTrayIcon() override;
     void ShowWindow(bool fromTray) override;
     void HideWindow() override;
-    void StateChanged(ui::LogWindowAspect aspect) override;
+    void StateChanged(windows::LogWindowAspect aspect) override;
 
   private:
     TfrmLogWindow* m_form;

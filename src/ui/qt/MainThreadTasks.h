@@ -1,13 +1,12 @@
-// Tasks that any thread hands to the main thread, run there in posting order. The hand-over is a
-// queue under our own lock and an eventfd that Qt's event loop watches: no Qt object is touched
-// off the main thread, and every hand-over is visible to ThreadSanitizer.
+// Tasks that any thread hands to the main thread, run there in posting order: the platform's
+// task queue, with Qt's event loop watching its wake-up descriptor. No Qt object is touched off
+// the main thread.
 #pragma once
 
 #include <QObject>
-#include <deque>
 #include <functional>
-#include <mutex>
 
+#include "platform/TaskQueue.h"
 #include "ui/qt/SlotGuard.h"
 
 class QSocketNotifier;
@@ -17,23 +16,21 @@ namespace corvane::ui::qt {
 class MainThreadTasks final : public QObject {
     Q_OBJECT
   public:
-    using Task = std::function<void()>;
+    using Task = platform::TaskQueue::Task;
     // On the main thread, once the QApplication exists.
     MainThreadTasks();
     ~MainThreadTasks() override;
 
     // Any thread.
-    void Post(Task task);
+    void Post(Task task) { m_tasks.Post(std::move(task)); }
     // Main thread: runs the tasks posted so far (also those they post, in order).
     void RunPending();
     // Main thread: where an error that escapes a task goes; the next task runs all the same.
     void SetErrorReport(ErrorReport report) { m_reportError = std::move(report); }
 
   private:
-    int m_wakeFd = -1;
+    platform::TaskQueue m_tasks;
     QSocketNotifier* m_notifier = nullptr;
-    std::mutex m_mutex;  // guards m_tasks
-    std::deque<Task> m_tasks;
     ErrorReport m_reportError;
 };
 

@@ -9,7 +9,6 @@
 #include <QStatusBar>
 #include <utility>
 
-#include "core/SettingsFile.h"
 #include "ui/qt/AboutBox.h"
 #include "ui/qt/ConfigDialog.h"
 #include "ui/qt/DesktopShell.h"
@@ -123,11 +122,7 @@ void TfrmMain::BuildMenus() {
     m_windowsMenu = menuBar()->addMenu(QStringLiteral("&Windows"));
     m_windowsMenu->setObjectName(QStringLiteral("mnuWindows"));
     connect(AddEntry(m_windowsMenu, "&Root Logging Window", "mnuWindowsRoot"), &QAction::triggered,
-            this, Slot([this] {
-                if (const auto root = m_model.GetRuntime().Windows().RootLogWindow()) {
-                    root->ShowHide(0);
-                }
-            }));
+            this, Slot([this] { m_model.ToggleRootLogWindow(); }));
     m_windowsMenu->addSeparator();
 
     // "&About" has no entries: choosing it opens the box.
@@ -147,11 +142,8 @@ void TfrmMain::BuildMenus() {
 void TfrmMain::AddWindowsEntry(int index, const std::string& caption) {
     QAction* entry = m_windowsMenu->addAction(ToDisplayQString(caption));
     entry->setData(index);
-    connect(entry, &QAction::triggered, this, Slot([this, index] {
-                if (const auto window = m_model.GetRuntime().Windows().Window(index)) {
-                    window->ShowHide(0);
-                }
-            }));
+    connect(entry, &QAction::triggered, this,
+            Slot([this, index] { m_model.ToggleLogWindow(index); }));
 }
 
 QString TfrmMain::PanelText(int panel) const {
@@ -175,39 +167,19 @@ void TfrmMain::OnTimer() {
 }
 
 void TfrmMain::ShowCounters() {
-    const syslog::TIdSyslogServer& server = m_model.GetRuntime().Server();
-    const auto received = static_cast<qulonglong>(server.DatagramsReceived());
-    const auto tooLong = static_cast<qulonglong>(server.DroppedTooLong());
-    const auto byKernel = static_cast<qulonglong>(server.DroppedByKernel());
     // Short enough for the panel; the tip spells it out.
-    m_panels[1]->setText(
-        QStringLiteral("%1 in, %2 long, %3 lost").arg(received).arg(tooLong).arg(byKernel));
-    m_panels[1]->setToolTip(QStringLiteral("Datagrams received: %1\n"
-                                           "dropped as longer than 8192 bytes: %2\n"
-                                           "dropped by the kernel for want of buffer space: %3")
-                                .arg(received)
-                                .arg(tooLong)
-                                .arg(byKernel));
+    m_panels[1]->setText(ToQString(m_model.CountersText()));
+    m_panels[1]->setToolTip(ToQString(m_model.CountersTip()));
 }
 
 void TfrmMain::ReportUnhandled(const std::string& text) {
     m_model.ReportEscapedError(text);
 }
 
-std::string TfrmMain::SaveSettings(const core::TSettings& settings) {
-    ui::Runtime& runtime = m_model.GetRuntime();
-    runtime.Settings().Set(settings);
-    const std::string error = core::SaveSettings(runtime.Options().DataDir, settings, false);
-    if (!error.empty()) {
-        ReportUnhandled(error);
-    }
-    return error;
-}
-
 void TfrmMain::OpenSendDialog() {
     if (m_send == nullptr) {
         m_send = new TfrmSendMsg(
-            m_model.GetRuntime().Diagnostics(), m_clock,
+            m_model.Diagnostics(), m_clock,
             [this](const std::string& error) { ReportUnhandled(error); }, this, m_sendPort);
         m_model.RegisterDialogCloser(ui::KeptDialog::SendMessage, [this] {
             if (m_send->isActiveWindow()) {
@@ -225,7 +197,9 @@ void TfrmMain::OpenConfigDialog() {
         hooks.InstallService = [this](bool install) {
             return install ? m_model.InstallService(false) : m_model.UninstallService(false);
         };
-        hooks.SaveSettings = [this](const core::TSettings& s) { return SaveSettings(s); };
+        hooks.SaveSettings = [this](const core::TSettings& s) {
+            return m_model.SaveSettings(s).Message();
+        };
         m_config = new TfrmConfig(std::move(hooks), this, m_reportError);
         m_model.RegisterDialogCloser(ui::KeptDialog::GeneralSettings, [this] {
             if (m_config->isActiveWindow()) {
@@ -233,7 +207,7 @@ void TfrmMain::OpenConfigDialog() {
             }
         });
     }
-    m_config->Open(m_model.GetRuntime().Settings().Get());
+    m_config->Open(m_model.Settings());
     m_config->exec();
 }
 

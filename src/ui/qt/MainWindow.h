@@ -81,7 +81,6 @@ class TfrmMain final : public QMainWindow,
     auto Slot(Body body) const {
         return Guarded(m_reportError, std::move(body));
     }
-    std::string SaveSettings(const core::TSettings& settings);
 
     ui::MainWindowModel& m_model;
     DesktopShell& m_shell;

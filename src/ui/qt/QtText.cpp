@@ -1,11 +1,11 @@
 #include "ui/qt/QtText.h"
 
-#include "ui/DisplayText.h"
+#include "windows/DisplayText.h"
 
 namespace corvane::ui::qt {
 
 QString ToDisplayQString(std::string_view text) {
-    return ToQString(DisplayText(text));
+    return ToQString(windows::DisplayText(text));
 }
 
 }  // namespace corvane::ui::qt

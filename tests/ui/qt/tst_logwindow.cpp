@@ -17,10 +17,10 @@
 #include "QtTestSupport.h"
 #include "support/TestSupport.h"
 #include "syslog/SyslogMessage.h"
-#include "ui/LogWindow.h"
 #include "ui/qt/LogTableModel.h"
 #include "ui/qt/LogWindowForm.h"
 #include "ui/qt/QtUserInteraction.h"
+#include "windows/LogWindow.h"
 
 using namespace corvane;
 using corvane::ui::qt::test::FakeTraySystem;
@@ -67,7 +67,7 @@ struct Fixture {
     ui::qt::ErrorReport escapedErrors = [](const std::string& text) {
         QFAIL(("escaped error: " + text).c_str());
     };
-    ui::LogWindowModel window;
+    windows::LogWindowModel window;
     ui::qt::TfrmLogWindow* form = nullptr;
 };
 
@@ -157,7 +157,7 @@ class LogWindowFormTest : public QObject {
 
     void GridShowsSevenColumnsAtTheSavedWidthsAndRowsWhole() {
         Fixture f;
-        ui::TLoggerGeometry geometry;
+        windows::TLoggerGeometry geometry;
         geometry.ColumnWidths = {130, 90, 250, 110, 70, 75, 45};
         geometry.Left = 40;
         geometry.Top = 30;

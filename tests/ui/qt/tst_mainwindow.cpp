@@ -19,6 +19,7 @@
 #include "platform/EventLog.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowModel.h"
+#include "ui/MainWindowTestSupport.h"
 #include "ui/qt/ConfigDialog.h"
 #include "ui/qt/DesktopShell.h"
 #include "ui/qt/LogTableModel.h"
@@ -46,9 +47,9 @@ struct Desktop {
                 throw std::runtime_error(quitError);
             }
         };
-        model = std::make_unique<ui::MainWindowModel>(
-            ui::RuntimeOptions{dir.Dir(), 0, "desktop-test"},
-            ui::RuntimeServices{clock, eventLog, interaction, &loop, nullptr, &shell}, hooks);
+        model = std::make_unique<ui::TestMainWindowModel>(
+            runtime::RuntimeOptions{dir.Dir(), 0, "desktop-test"},
+            runtime::RuntimeServices{clock, eventLog, interaction, &loop, nullptr, &shell}, hooks);
         form = std::make_unique<ui::qt::TfrmMain>(*model, shell, tray, clock);
         interaction.SetParent(form.get());
     }
@@ -69,7 +70,7 @@ struct Desktop {
     ui::MainWindowHooks hooks;
     int quits = 0;
     std::string quitError;  // what the quit hook throws, when set
-    std::unique_ptr<ui::MainWindowModel> model;
+    std::unique_ptr<ui::TestMainWindowModel> model;
     std::unique_ptr<ui::qt::TfrmMain> form;
 };
 
@@ -163,8 +164,8 @@ class MainWindowTest : public QObject {
         ui::qt::QtMainLoop loop;
         FakeTraySystem tray;
         ui::qt::DesktopShell shell(interaction, tray, loop.Tasks());
-        ui::MainWindowModel model({dir.Dir(), holder.Port(), "second"},
-                                  {clock, eventLog, interaction, &loop, nullptr, &shell});
+        ui::TestMainWindowModel model({dir.Dir(), holder.Port(), "second"},
+                                      {clock, eventLog, interaction, &loop, nullptr, &shell});
         ui::qt::TfrmMain form(model, shell, tray, clock);
         model.Start();
         QCOMPARE(form.ServerAction()->text(), QStringLiteral("S&tart Syslog Server"));

@@ -10,6 +10,7 @@
 #include "platform/EventLog.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowModel.h"
+#include "ui/MainWindowTestSupport.h"
 #include "ui/qt/AboutBox.h"
 #include "ui/qt/ConfigDialog.h"
 #include "ui/qt/DesktopShell.h"
@@ -51,8 +52,8 @@ class ScreenshotTest : public QObject {
         ui::qt::QtMainLoop loop;
         ui::qt::test::FakeTraySystem tray;  // Xvfb has no notification area
         ui::qt::DesktopShell shell(interaction, tray, loop.Tasks());
-        ui::MainWindowModel model({dir.Dir(), 0, "screenshots"},
-                                  {clock, eventLog, interaction, &loop, nullptr, &shell});
+        ui::TestMainWindowModel model({dir.Dir(), 0, "screenshots"},
+                                      {clock, eventLog, interaction, &loop, nullptr, &shell});
         ui::qt::TfrmMain form(model, shell, tray, clock);
         model.Start();
         const std::uint16_t port = model.GetRuntime().Server().BoundPort();

@@ -18,6 +18,7 @@
 #include "platform/EventLog.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowModel.h"
+#include "ui/MainWindowTestSupport.h"
 #include "ui/qt/DesktopShell.h"
 #include "ui/qt/LogWindowForm.h"
 #include "ui/qt/MainWindow.h"
@@ -42,9 +43,9 @@ struct Desktop {
         if (!ini.empty()) {
             test::WriteFile(dir.File("CORVANE.INI"), ini);
         }
-        model = std::make_unique<ui::MainWindowModel>(
-            ui::RuntimeOptions{dir.Dir(), 0, "tray-test"},
-            ui::RuntimeServices{clock, eventLog, interaction, &loop, nullptr, &shell});
+        model = std::make_unique<ui::TestMainWindowModel>(
+            runtime::RuntimeOptions{dir.Dir(), 0, "tray-test"},
+            runtime::RuntimeServices{clock, eventLog, interaction, &loop, nullptr, &shell});
         form = std::make_unique<ui::qt::TfrmMain>(*model, shell, tray, clock);
         model->Start();
     }
@@ -61,7 +62,7 @@ struct Desktop {
     ui::qt::QtMainLoop loop;
     ui::qt::QtTraySystem tray;
     ui::qt::DesktopShell shell{interaction, tray, loop.Tasks()};
-    std::unique_ptr<ui::MainWindowModel> model;
+    std::unique_ptr<ui::TestMainWindowModel> model;
     std::unique_ptr<ui::qt::TfrmMain> form;
 };
 

@@ -21,9 +21,9 @@
 #include "core/Settings.h"
 #include "platform/UserInteraction.h"
 #include "syslog/SyslogMessage.h"
-#include "ui/LogRowFormat.h"
+#include "windows/LogRowFormat.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 
 class LogWindowModel;
 
@@ -240,4 +240,4 @@ class LogWindowModel {
     TLoggerGeometry m_geometry;
 };
 
-}  // namespace corvane::ui
+}  // namespace corvane::windows

@@ -1,8 +1,8 @@
-#include "ui/LogWindows.h"
+#include "windows/LogWindows.h"
 
 #include <utility>
 
-namespace corvane::ui {
+namespace corvane::windows {
 
 namespace {
 
@@ -271,4 +271,4 @@ void LogWindowRegistry::RequestWindow(std::string caption, std::int32_t windowTy
     m_newWindowRequest.WindowName = std::move(windowName);
 }
 
-}  // namespace corvane::ui
+}  // namespace corvane::windows

@@ -1,13 +1,13 @@
-#include "ui/LogWindows.h"
+#include "windows/LogWindows.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "support/TestSupport.h"
-#include "ui/LogWindowTestSupport.h"
+#include "windows/LogWindowTestSupport.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 namespace {
 
 class LogWindowsTest : public ::testing::Test {
@@ -192,4 +192,4 @@ TEST_F(LogWindowsTest, OpenReusesTheFirstFreeEntry) {
 }
 
 }  // namespace
-}  // namespace corvane::ui
+}  // namespace corvane::windows

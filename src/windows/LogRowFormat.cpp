@@ -1,4 +1,4 @@
-#include "ui/LogRowFormat.h"
+#include "windows/LogRowFormat.h"
 
 #include <charconv>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "core/Text.h"
 #include "syslog/SyslogNames.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 
 namespace {
 
@@ -212,4 +212,4 @@ void AppendCsvLine(std::string& out, const TLogRow& row) {
     out += "\r\n";
 }
 
-}  // namespace corvane::ui
+}  // namespace corvane::windows

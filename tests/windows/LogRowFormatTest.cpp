@@ -1,12 +1,12 @@
-#include "ui/LogRowFormat.h"
+#include "windows/LogRowFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "ui/LogWindowTestSupport.h"
+#include "windows/LogWindowTestSupport.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 namespace {
 
 // The tests run in the "C" locale: %x is mm/dd/yy, %X is hh:mm:ss, %b the English month.
@@ -93,4 +93,4 @@ TEST(LogRowFormat, CsvTimeStampPadsDayHourMinuteSecond) {
 }
 
 }  // namespace
-}  // namespace corvane::ui
+}  // namespace corvane::windows

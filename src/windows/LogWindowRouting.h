@@ -9,9 +9,9 @@
 #include "core/Diagnostics.h"
 #include "core/Settings.h"
 #include "processing/WindowRouter.h"
-#include "ui/LogWindows.h"
+#include "windows/LogWindows.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 
 class LogWindowRouting final : public processing::WindowRouter {
   public:
@@ -35,4 +35,4 @@ class LogWindowRouting final : public processing::WindowRouter {
     std::atomic<bool> m_limitReported = false;
 };
 
-}  // namespace corvane::ui
+}  // namespace corvane::windows

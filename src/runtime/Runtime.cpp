@@ -1,11 +1,41 @@
-#include "ui/Runtime.h"
+#include "runtime/Runtime.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/RecordFiles.h"
 #include "core/SettingsFile.h"
 #include "database/DefaultDataSource.h"
 #include "monitoring/DatabaseExport.h"
+#include "platform/FileIo.h"
 
-namespace corvane::ui {
+namespace corvane::runtime {
+
+namespace {
+
+// Why the data directory will not serve, or "" when it will. The program runs either way: with
+// defaults and empty lists, and saving nothing.
+std::string DataDirProblem(const std::string& dataDir) {
+    struct stat st {};
+    if (::stat(dataDir.c_str(), &st) != 0) {
+        return "Data directory \"" + dataDir + "\": " + platform::ErrnoText(errno) +
+               ": running with default settings and no rules, saving nothing";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "Data directory \"" + dataDir +
+               "\" is not a directory: running with default settings and no rules, saving "
+               "nothing";
+    }
+    if (::access(dataDir.c_str(), W_OK | X_OK) != 0) {
+        return "Data directory \"" + dataDir + "\" cannot be written (" +
+               platform::ErrnoText(errno) + "): settings, rules and error logs will not be saved";
+    }
+    return {};
+}
+
+}  // namespace
 
 Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
     : m_options(std::move(options)),
@@ -21,14 +51,23 @@ Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
     m_monitors.Outputs().Register(core::SendToDatabase, [this] {
         return std::make_unique<monitoring::DatabaseExport>(m_statements, m_diagnostics);
     });
-    if (services.Loop != nullptr && services.StatusLine != nullptr) {
-        m_diagnostics.AttachStatusLine(services.Loop, services.StatusLine);
+    if (m_services.EndBatch) {
+        m_engine.SetEndBatchHook(m_services.EndBatch);
     }
+    AttachStatusLine(services.StatusLine);
 }
 
 Runtime::~Runtime() {
     Stop();
     m_diagnostics.AttachStatusLine(nullptr, nullptr);
+}
+
+void Runtime::AttachStatusLine(core::StatusLine* statusLine) {
+    if (m_services.Loop != nullptr && statusLine != nullptr) {
+        m_diagnostics.AttachStatusLine(m_services.Loop, statusLine);
+    } else {
+        m_diagnostics.AttachStatusLine(nullptr, nullptr);
+    }
 }
 
 bool Runtime::Load() {
@@ -59,7 +98,7 @@ bool Runtime::Load() {
         m_database = std::make_unique<database::FilterDatabase>(m_records, m_statements,
                                                                 m_diagnostics, databaseOptions);
         m_engine.SetDatabaseWriter(m_database.get());
-        if (m_steps.LoadStatements && !m_steps.LoadStatements()) {
+        if (!StatementsLoaded()) {
             return false;
         }
         core::LoadRecordFiles(m_options.DataDir, m_records, m_diagnostics);
@@ -71,41 +110,83 @@ bool Runtime::Load() {
     return true;
 }
 
-std::string Runtime::Start() {
-    std::string error;
-    if (Load()) {
-        error = ActivateServer();
+Status Runtime::Start(const std::function<void()>& beforeThreads) {
+    if (m_started) {
+        return m_serverError;
+    }
+    m_started = true;
+    Configure();
+    if (beforeThreads) {
+        beforeThreads();
     }
     StartThreads();
-    return error;
+    return m_serverError;
+}
+
+bool Runtime::Configure() {
+    if (m_configured) {
+        return m_configuredAll;
+    }
+    m_configured = true;
+    const std::string problem = DataDirProblem(m_options.DataDir);
+    if (!problem.empty()) {
+        m_diagnostics.SetStatus(problem, 0);
+    }
+    if (!Load()) {
+        return false;
+    }
+    m_serverError = StartServer();
+    m_configuredAll = true;
+    return true;
 }
 
 void Runtime::StartThreads() {
     m_receiver.Start();
     m_monitors.Start();
-    if (m_steps.StartMonitors) {
-        m_steps.StartMonitors();
-    }
+    MonitorsStarted();
 }
 
-std::string Runtime::ActivateServer() {
+Status Runtime::StartServer() {
     const core::TSettings settings = m_settings.Get();
     m_queue.SetLimit(static_cast<std::size_t>(settings.ReceiveQueueLimit));
     m_server.SetReceiveBufferBytes(settings.ReceiveBufferBytes);
-    std::string error = m_server.Activate(
+    const std::string error = m_server.Activate(
         [this](syslog::TIdSysLogMessage&& message) { m_receiver.Append(std::move(message)); },
         [this] { m_receiver.Signal(); }, [this] { return m_queue.HasRoom(); });
-    if (error.empty()) {
-        // Port 0 takes any free port: the user must learn which.
-        m_diagnostics.SetStatus("Listening on UDP port " + std::to_string(m_server.BoundPort()) +
-                                    " of every local IPv4 address",
-                                0);
+    if (!error.empty()) {
+        ReportError(error);
+        m_diagnostics.SetStatus(error, 0);
+        return Status::Error(error);
     }
-    return error;
+    m_serverActive = true;
+    // Port 0 takes any free port: the user must learn which.
+    m_diagnostics.SetStatus("Listening on UDP port " + std::to_string(m_server.BoundPort()) +
+                                " of every local IPv4 address",
+                            0);
+    return {};
 }
 
-void Runtime::DeactivateServer() {
+void Runtime::StopServer() {
     m_server.Deactivate();
+    m_serverActive = false;
+}
+
+ServerCounters Runtime::Counters() const {
+    return {m_server.DatagramsReceived(), m_server.DroppedTooLong(), m_server.DroppedByKernel()};
+}
+
+Status Runtime::SaveSettings(const core::TSettings& settings) {
+    m_settings.Set(settings);
+    const std::string error = core::SaveSettings(m_options.DataDir, settings, false);
+    if (!error.empty()) {
+        ReportError(error);
+        return Status::Error(error);
+    }
+    return {};
+}
+
+void Runtime::ReportError(const std::string& text) {
+    m_diagnostics.ReportToEventLog(text, platform::EventType::Error, 0, 0, kExecutableName);
 }
 
 void Runtime::OnTimer() {
@@ -117,25 +198,19 @@ void Runtime::Stop() {
         return;
     }
     m_stopped = true;
-    m_server.Deactivate();
+    StopServer();
     m_receiver.Stop();
     // What was lost on the way in is the first thing a syslog user asks about.
-    m_diagnostics.SetStatus(
-        "Datagrams received: " + std::to_string(m_server.DatagramsReceived()) +
-        ", dropped as longer than 8192 bytes: " + std::to_string(m_server.DroppedTooLong()) +
-        ", dropped by the kernel for want of buffer space: " +
-        std::to_string(m_server.DroppedByKernel()));
+    m_diagnostics.SetStatus(Counters().Text());
     // Status texts the receiver threads left in the main loop are shown while they still can be.
     if (m_services.Loop != nullptr) {
         m_services.Loop->RunPending();
     }
     m_monitors.Stop();
-    if (m_steps.StopMonitors) {
-        m_steps.StopMonitors();
-    }
+    MonitorsStopped();
     if (const auto root = m_windows.RootLogWindow()) {
         core::TSettings saved = m_settings.Get();
-        CaptureLoggerGeometry(*root, saved);
+        windows::CaptureLoggerGeometry(*root, saved);
         m_settings.Set(saved);
         const std::string error = core::SaveSettings(m_options.DataDir, saved, true);
         if (!error.empty()) {
@@ -148,4 +223,4 @@ void Runtime::Stop() {
     m_windows.ReleaseRootLogWindow();
 }
 
-}  // namespace corvane::ui
+}  // namespace corvane::runtime

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/Settings.h"
-#include "ui/LogWindow.h"
+#include "windows/LogWindow.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 
 struct TLogWindows {
     // -1: opened for a "Send to New Log Window" rule; 0 per peer, 1 per severity, 2 per facility.
@@ -138,4 +138,4 @@ class LogWindowRegistry {
     TNewWindowRequest m_newWindowRequest;
 };
 
-}  // namespace corvane::ui
+}  // namespace corvane::windows

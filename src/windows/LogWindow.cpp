@@ -1,4 +1,4 @@
-#include "ui/LogWindow.h"
+#include "windows/LogWindow.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "core/Text.h"
 #include "platform/FileIo.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 
 // --- LogRowRing ---
 
@@ -411,4 +411,4 @@ void LogWindowModel::SetGeometry(const TLoggerGeometry& geometry, bool notifyVie
     }
 }
 
-}  // namespace corvane::ui
+}  // namespace corvane::windows

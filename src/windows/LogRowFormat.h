@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 #include "syslog/SyslogMessage.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 
 // The fields of a received message that a logger window shows; the row owns its texts.
 struct TLogRow {
@@ -57,4 +57,4 @@ std::string VisibleText(std::string_view text);
 // values are written as they stand: readers of these files expect that.
 void AppendCsvLine(std::string& out, const TLogRow& row);
 
-}  // namespace corvane::ui
+}  // namespace corvane::windows

@@ -7,10 +7,10 @@
 #include "core/RecordLists.h"
 #include "core/Settings.h"
 #include "processing/FilterEngine.h"
+#include "runtime/TestRuntime.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
-#include "ui/LogWindows.h"
-#include "ui/Runtime.h"
+#include "windows/LogWindows.h"
 
 namespace corvane::processing {
 namespace {
@@ -50,12 +50,12 @@ class FilterEngineTest : public ::testing::Test {
 
     test::TempDir dir;
     test::DiagnosticsFixture fixture{dir.Dir()};
-    ui::Runtime runtime{
+    runtime::TestRuntime runtime{
         {dir.Dir(), 0, "test"},
         {fixture.clock, fixture.eventLog, fixture.interaction, &fixture.loop, &fixture.statusLine}};
     core::SharedRecords& records = runtime.Records();
     core::SharedSettings& settings = runtime.Settings();
-    ui::LogWindowRegistry& windows = runtime.Windows();
+    windows::LogWindowRegistry& windows = runtime.Windows();
 };
 
 struct MatchCase {

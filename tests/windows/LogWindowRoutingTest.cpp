@@ -1,10 +1,10 @@
-#include "ui/LogWindowRouting.h"
+#include "windows/LogWindowRouting.h"
 
 #include <gtest/gtest.h>
 
-#include "ui/LogWindowTestSupport.h"
+#include "windows/LogWindowTestSupport.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 namespace {
 
 using test::MakeMessage;
@@ -145,4 +145,4 @@ TEST_F(LogWindowRoutingTest, RootFallbackWhenNoRootWindowDoesNotFail) {
 }
 
 }  // namespace
-}  // namespace corvane::ui
+}  // namespace corvane::windows

@@ -8,11 +8,11 @@
 
 #include "support/ScriptedInteraction.h"
 #include "support/TestSupport.h"
-#include "ui/LogRowFormat.h"
-#include "ui/LogWindowRouting.h"
-#include "ui/LogWindowTestSupport.h"
+#include "windows/LogRowFormat.h"
+#include "windows/LogWindowRouting.h"
+#include "windows/LogWindowTestSupport.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 namespace {
 
 // Calls arrive under the window's row lock, so one window's calls never overlap; the results
@@ -126,4 +126,4 @@ TEST(LogWindowThreads, ReceiverAddsWhileMainThreadReadsFindsClearsAndExports) {
 }
 
 }  // namespace
-}  // namespace corvane::ui
+}  // namespace corvane::windows

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "syslog/SyslogMessage.h"
-#include "ui/LogWindow.h"
-#include "ui/LogWindows.h"
+#include "windows/LogWindow.h"
+#include "windows/LogWindows.h"
 
-namespace corvane::ui::test {
+namespace corvane::windows::test {
 
 inline syslog::TIdSysLogMessage MakeMessage(std::string text, std::string peer = "10.0.0.1",
                                             int pri = 13, std::string hostname = "host1",
@@ -84,4 +84,4 @@ class RecordingShell final : public LogWindowShell {
     }
 };
 
-}  // namespace corvane::ui::test
+}  // namespace corvane::windows::test

@@ -1,8 +1,8 @@
-#include "ui/LogWindowRouting.h"
+#include "windows/LogWindowRouting.h"
 
 #include "syslog/SyslogNames.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 
 LogWindowRouting::LogWindowRouting(LogWindowRegistry& registry,
                                    const core::SharedSettings& settings,
@@ -65,4 +65,4 @@ void LogWindowRouting::RouteToDefault(const syslog::TIdSysLogMessage& message) {
     }
 }
 
-}  // namespace corvane::ui
+}  // namespace corvane::windows

@@ -13,11 +13,11 @@
 #include "core/RecordFiles.h"
 #include "core/RecordLists.h"
 #include "processing/FilterEngine.h"
+#include "runtime/TestRuntime.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
-#include "ui/Runtime.h"
 
-namespace corvane::ui {
+namespace corvane::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,7 +63,9 @@ class RuntimeTest : public ::testing::Test {
     void Send(const std::string& raw) {
         syslog::TIdSysLogMessage message;
         message.DecodeDatagram(raw.data(), raw.size(), "10.0.0.5", fixture.clock);
-        runtime.Receiver().OnSyslog(std::move(message));
+        // As the UDP server hands over a batch of one datagram.
+        runtime.Receiver().Append(std::move(message));
+        runtime.Receiver().Signal();
     }
 
     // A "Send to Database" rule for messages containing text, written by writer.
@@ -89,7 +91,7 @@ class RuntimeTest : public ::testing::Test {
 
     test::TempDir dir;
     test::DiagnosticsFixture fixture{dir.Dir()};
-    Runtime runtime{
+    TestRuntime runtime{
         {dir.Dir(), 0, "test"},
         {fixture.clock, fixture.eventLog, fixture.interaction, &fixture.loop, &fixture.statusLine}};
 };
@@ -180,7 +182,7 @@ TEST_F(RuntimeTest, AFullQueueStopsReadingAndTheKernelCountsWhatItDrops) {
     runtime.Settings().Set(s);
     BlockingDatabaseWriter writer;
     AddDatabaseRule(writer, "held");
-    ASSERT_EQ(runtime.ActivateServer(), "");
+    ASSERT_EQ(runtime.StartServer().Message(), "");
     runtime.Receiver().Start();
     const std::uint16_t port = runtime.Server().BoundPort();
 
@@ -227,5 +229,65 @@ TEST_F(RuntimeTest, StopProcessesWhatIsQueuedAndSavesTheGeometry) {
     runtime.Stop();  // a second stop does nothing
 }
 
+// The start sequence through the program's entry: the configuration (records included) is done
+// when the front end's step runs, the threads start after it, and the result is the server's.
+// A second start runs nothing again; the program end stops what the start started.
+TEST(RuntimeStartTest, TheStartSequenceRunsOnceInOrderAndReturnsTheServersResult) {
+    test::TempDir dir;
+    test::DiagnosticsFixture fixture{dir.Dir()};
+    {
+        core::SharedRecords records;
+        const int index = records.Filters.AddFilter();
+        core::TFilterRecord rule = *records.Filters.Get(index);
+        rule.MatchText.Set("drop");
+        rule.PerformFunction = core::PerformDeleteLine;
+        records.Filters.Set(index, rule);
+        ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
+    }
+    TestRuntime first{
+        {dir.Dir(), 0, "first"},
+        {fixture.clock, fixture.eventLog, fixture.interaction, &fixture.loop, &fixture.statusLine}};
+    ASSERT_TRUE(first.Start().IsOk());
+    ASSERT_TRUE(first.ServerActive());
+
+    // The second listens where the first does, so that its server cannot.
+    TestRuntime second{
+        {dir.Dir(), first.Server().BoundPort(), "second"},
+        {fixture.clock, fixture.eventLog, fixture.interaction, &fixture.loop, &fixture.statusLine}};
+    std::vector<std::string> seen;
+    RuntimeSteps steps;
+    steps.LoadStatements = [&] {
+        seen.push_back("statements");
+        return true;
+    };
+    steps.StartMonitors = [&] { seen.push_back("monitors started"); };
+    second.SetSteps(steps);
+    auto frontEndStep = [&] {
+        seen.push_back("front end: " + std::to_string(second.Records().Filters.Count()) +
+                       " rule, root " + (second.Windows().RootLogWindow() ? "open" : "missing") +
+                       ", receiver " +
+                       (second.Receiver().MonitorRunning() ? "running" : "not running"));
+    };
+    const Status started = second.Start(frontEndStep);
+    const std::string bindError = "Could not bind socket. Address and port are already in use.";
+    EXPECT_FALSE(started.IsOk());
+    EXPECT_NE(started.Message().find(bindError), std::string::npos) << started.Message();
+    EXPECT_FALSE(second.ServerActive());
+    EXPECT_TRUE(second.Receiver().MonitorRunning());
+    const std::vector<std::string> once = {
+        "statements", "front end: 1 rule, root open, receiver not running", "monitors started"};
+    EXPECT_EQ(seen, once);
+
+    const Status again = second.Start(frontEndStep);
+    EXPECT_EQ(again.Message(), started.Message());
+    EXPECT_EQ(seen, once);
+
+    second.Stop();
+    first.Stop();
+    EXPECT_FALSE(second.Receiver().MonitorRunning());
+    EXPECT_FALSE(first.ServerActive());
+    EXPECT_FALSE(first.Server().Active());
+}
+
 }  // namespace
-}  // namespace corvane::ui
+}  // namespace corvane::runtime

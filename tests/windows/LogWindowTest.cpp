@@ -1,4 +1,4 @@
-#include "ui/LogWindow.h"
+#include "windows/LogWindow.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include "support/ScriptedInteraction.h"
 #include "support/TestSupport.h"
 #include "support/ZeroWrites.h"
-#include "ui/LogWindowTestSupport.h"
+#include "windows/LogWindowTestSupport.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 namespace {
 
 using test::MakeMessage;
@@ -447,4 +447,4 @@ TEST_F(LogWindowCsv, AFileThatTakesNoBytesIsAnIoErrorNotAHang) {
 }
 
 }  // namespace
-}  // namespace corvane::ui
+}  // namespace corvane::windows

@@ -1,9 +1,9 @@
-#include "ui/DisplayText.h"
+#include "windows/DisplayText.h"
 
 #include "core/Text.h"
-#include "ui/LogRowFormat.h"
+#include "windows/LogRowFormat.h"
 
-namespace corvane::ui {
+namespace corvane::windows {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::string DisplayText(std::string_view text) {
     return out;
 }
 
-}  // namespace corvane::ui
+}  // namespace corvane::windows
