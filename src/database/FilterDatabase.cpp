@@ -3,6 +3,7 @@
 #include <clocale>
 #include <ctime>
 #include <exception>
+#include <limits>
 
 #include "database/Connections.h"
 #include "database/RowWriter.h"
@@ -155,8 +156,23 @@ void FilterDatabase::ReportRejected(const DatabaseTarget& target, const SpoolRow
 
 std::size_t FilterDatabase::WriteRows(ConnectionCheckout& checkout, const DatabaseTarget& target,
                                       const std::vector<SpoolRow>& rows) {
-    const std::string& format = m_statements.Statement(target.DBType, 1);
+    if (rows.empty()) {
+        return 0;
+    }
+    const std::string& line = m_statements.Statement(target.DBType, 1);
     SlotDatabase& db = checkout.Db();
+    // The statement file's line does not take these values: nothing of this batch can be
+    // written, and retrying would fail the same way.
+    const auto unfit = [&] {
+        ReportException(FormatErrorText(line));
+        return rows.size();
+    };
+    // Read once for the batch; whether a row has a value for each conversion is the row's.
+    const Result<StatementFormat> format = ReadStatementFormat(
+        line, {.Arguments = std::numeric_limits<std::size_t>::max(), .Specifiers = false});
+    if (!format) {
+        return unfit();
+    }
 
     // Each row's statement and parameters. Own values (time stamp, peer, names, priority)
     // may stand bare; text and host name always travel as parameters.
@@ -175,11 +191,8 @@ std::size_t FilterDatabase::WriteRows(ConnectionCheckout& checkout, const Databa
         for (std::size_t i = 0; i < kept.size(); ++i) {
             values.push_back({kept[i], i == 2 || i == 3});
         }
-        if (auto error = CompileTemplate(format, values, compiled[r])) {
-            // The statement file's line does not take these values: nothing of this batch
-            // can be written, and retrying would fail the same way.
-            ReportException(*error);
-            return rows.size();
+        if (!CompileTemplate(*format, values, compiled[r])) {
+            return unfit();
         }
         inserts[r].Sql = compiled[r].Sql;
         inserts[r].Params.reserve(compiled[r].Params.size());
