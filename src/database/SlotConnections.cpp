@@ -40,8 +40,8 @@ SlotConnections::~SlotConnections() {
     }
 }
 
-void SlotConnections::ReportConnectFailure(const DatabaseTarget& target, const OdbcError& error) {
-    m_diagnostics.LogError("#E-Exception DBConnect Error [" + error.Text + "]");
+void SlotConnections::ReportConnectFailure(const DatabaseTarget& target, const std::string& error) {
+    m_diagnostics.LogError("#E-Exception DBConnect Error [" + error + "]");
     m_diagnostics.LogError("#E-Exception Connect Details for Filter # " +
                            std::to_string(target.RuleIndex) + " - ConnectionString [" +
                            MaskPasswords(target.DataSource) + "], DBUser [" + target.User + "]");
@@ -75,11 +75,12 @@ std::unique_ptr<ConnectionCheckout> SlotConnections::Checkout(const DatabaseTarg
         }
         auto fresh = std::make_shared<SlotDatabase>();
         fresh->Identity = identity;
-        if (auto error =
-                OpenDatabase(fresh->Connection, target.DataSource, target.User, target.Password)) {
+        if (Status opened =
+                OpenDatabase(fresh->Connection, target.DataSource, target.User, target.Password);
+            !opened) {
             m_nextConnect[target.Slot] = now + m_reconnectInterval;
             if (!quiet) {
-                ReportConnectFailure(target, *error);
+                ReportConnectFailure(target, opened.Message());
             }
             return nullptr;
         }

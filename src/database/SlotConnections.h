@@ -89,7 +89,7 @@ class SlotConnections {
     void Close(int slot);
 
   private:
-    void ReportConnectFailure(const DatabaseTarget& target, const OdbcError& error);
+    void ReportConnectFailure(const DatabaseTarget& target, const std::string& error);
     void CloseConnection(SlotDatabase& connection);
 
     core::SharedRecords& m_records;

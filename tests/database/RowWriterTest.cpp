@@ -41,7 +41,7 @@ class RowWriterTest : public ::testing::TestWithParam<Backend> {
     }
     void Connect() {
         prepared.Clear();
-        ASSERT_FALSE(OpenDatabase(connection, GetParam().DataSource, "", ""));
+        ASSERT_TRUE(OpenDatabase(connection, GetParam().DataSource, "", ""));
     }
 
     // Rows (Seq, Txt) for the texts, Seq counting from first.
