@@ -1,6 +1,6 @@
 // The database export of a monitor: the parsed lines of a file go to the monitor's table
-// through the thread's own connection, many rows per transaction through one prepared
-// statement, each log value a bound parameter.
+// through the thread's own connection and the row writer (database/RowWriter.h), many rows per
+// transaction, each log value a bound parameter.
 #pragma once
 
 #include <map>
