@@ -9,7 +9,10 @@ namespace corvane::monitoring {
 
 namespace {
 constexpr const char* kExecuteError = "DBExecute Error";
-}
+// MariaDB's Connector/ODBC sends an array of parameter sets in one go: with a file's runs of up
+// to 1,000 lines that beats multi-row inserts of 100 (bench/README.md, "Databases").
+constexpr int kMariaDb = 2;
+}  // namespace
 
 DatabaseExport::~DatabaseExport() {
     m_prepared.Clear();
@@ -73,7 +76,8 @@ ExportResult DatabaseExport::WriteRun(const core::TMonitorRecord& settings, cons
     // stay stored.
     const database::InsertOutcome outcome = database::InsertBatch(
         *m_connection, m_prepared, rows,
-        {.MultiRow = database::TakesMultiRowInsert(type), .StopAtRejected = true},
+        {.MultiRow = database::TakesMultiRowInsert(type) && type != kMariaDb,
+         .StopAtRejected = true},
         [&](std::size_t r, const database::OdbcError& error) {
             m_diagnostics.LogError("#E-Exception DBExecute Error: " + error.Text + ", " +
                                    statement.LoggedText(lines.Values(first + r)));
