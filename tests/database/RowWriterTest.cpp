@@ -39,10 +39,7 @@ class RowWriterTest : public ::testing::TestWithParam<Backend> {
         prepared.Clear();
         connection.Close();
     }
-    void Connect() {
-        prepared.Clear();
-        ASSERT_TRUE(OpenDatabase(connection, GetParam().DataSource, "", ""));
-    }
+    void Connect() { ASSERT_TRUE(OpenDatabase(connection, GetParam().DataSource, "", "")); }
 
     // Rows (Seq, Txt) for the texts, Seq counting from first.
     Written Write(const std::vector<std::string>& texts, std::size_t first,
@@ -186,7 +183,8 @@ TEST_P(RowWriterTest, AConnectionLostMidBatchIsReportedAndTheRestStoresOnceLater
     const InsertOutcome& outcome = written.Outcome;
     EXPECT_TRUE(outcome.ConnectionLost);
     EXPECT_FALSE(outcome.LostError.empty());
-    ASSERT_LE(outcome.Settled(), 3u);
+    // "one" and "three" stored one by one, "bad" refused, then the break at "hold".
+    ASSERT_EQ(outcome.Settled(), 3u);
     // What the outcome calls stored is stored, and nothing beyond it.
     std::vector<std::pair<int, std::string>> expected;
     for (std::size_t i = 0; i < outcome.Settled(); ++i) {
@@ -202,6 +200,8 @@ TEST_P(RowWriterTest, AConnectionLostMidBatchIsReportedAndTheRestStoresOnceLater
                                        : "DROP TRIGGER RowWriterHold;",
                 &ok);
     ASSERT_TRUE(ok);
+    // Statements go before their connection.
+    prepared.Clear();
     connection.Close();
     Connect();
     const std::vector<std::string> rest(
