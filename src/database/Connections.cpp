@@ -9,10 +9,10 @@
 
 namespace corvane::database {
 
-std::optional<OdbcError> OpenDatabase(OdbcConnection& connection, std::string_view dataSource,
-                                      std::string_view user, std::string_view password) {
+Status OpenDatabase(OdbcConnection& connection, std::string_view dataSource, std::string_view user,
+                    std::string_view password) {
     if (auto error = connection.Connect(dataSource, user, password)) {
-        return error;
+        return Status::Error(error->Text);
     }
     QueryResult result;
     // Only MySQL and MariaDB know this variable; elsewhere the query fails and nothing changes.
@@ -24,7 +24,7 @@ std::optional<OdbcError> OpenDatabase(OdbcConnection& connection, std::string_vi
         // autocommit on, but a driver may have started one.
         connection.Rollback();
     }
-    return std::nullopt;
+    return Status::Ok();
 }
 
 std::string OpenConnection(core::Diagnostics& diagnostics, ConnectionHandle& handle,
@@ -36,8 +36,8 @@ std::string OpenConnection(core::Diagnostics& diagnostics, ConnectionHandle& han
     std::string text;
     try {
         auto connection = std::make_unique<OdbcConnection>();
-        if (auto error = OpenDatabase(*connection, dataSource, user, password)) {
-            text = "DBConnect Error [" + error->Text + "]";
+        if (Status opened = OpenDatabase(*connection, dataSource, user, password); !opened) {
+            text = "DBConnect Error [" + opened.Message() + "]";
         } else {
             handle = std::move(connection);
             return {};

@@ -10,6 +10,7 @@
 
 #include "core/Diagnostics.h"
 #include "database/Odbc.h"
+#include "platform/Status.h"
 
 namespace corvane::database {
 
@@ -40,8 +41,9 @@ std::string GetFieldList(core::Diagnostics& diagnostics, std::string_view dataSo
 std::vector<std::string> DataSourceList();
 
 // Opens connection for a data source with the user's credentials, and makes quote doubling
-// safe on MySQL and MariaDB, where a backslash would otherwise escape a quote.
-std::optional<OdbcError> OpenDatabase(OdbcConnection& connection, std::string_view dataSource,
-                                      std::string_view user, std::string_view password);
+// safe on MySQL and MariaDB, where a backslash would otherwise escape a quote. The error is the
+// driver's diagnostic.
+Status OpenDatabase(OdbcConnection& connection, std::string_view dataSource, std::string_view user,
+                    std::string_view password);
 
 }  // namespace corvane::database

@@ -9,9 +9,8 @@
 // before newer rows, as soon as a connection succeeds again; the receiver comes back for it
 // when idle (HasPendingWork).
 //
-// A slot's connection is used by the receiver thread and closed by the main thread (the filters
-// editor, a deleted rule, program end): its own mutex serialises the two, so a connection is
-// never closed while a statement runs on it.
+// The parts: SlotConnections (the rules' connections), FilterSpools (the spool files) and the
+// row writer (RowWriter.h); this class puts them together for the receiver.
 #pragma once
 
 #include <array>
@@ -24,14 +23,14 @@
 
 #include "core/Diagnostics.h"
 #include "core/RecordLists.h"
+#include "database/FilterSpools.h"
 #include "database/Odbc.h"
+#include "database/SlotConnections.h"
 #include "database/Spool.h"
 #include "database/Statements.h"
 #include "processing/FilterEngine.h"
 
 namespace corvane::database {
-
-class SlotDatabase;
 
 struct FilterDatabaseOptions {
     std::string DataDir;  // where spool files live, with its trailing "/"
@@ -76,31 +75,17 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     MessageValues ValuesOf(const syslog::TIdSysLogMessage& message) const;
 
   private:
-    struct Target {
-        int RuleIndex = -1;
-        int DBType = 0;
-        std::string DataSource;
-        std::string User;
-        std::string Password;
-        int Slot = -1;
-    };
     struct Work {
-        Target Rule;
+        DatabaseTarget Rule;
         std::vector<SpoolRow> Rows;
     };
-    class Lease;
 
     void WriteWork(Work& work);
-    std::unique_ptr<Lease> Acquire(const Target& target, bool quiet);
-    std::size_t WriteRows(Lease& lease, const Target& target, const std::vector<SpoolRow>& rows);
-    bool DrainSpool(Lease& lease, const Target& target, Spool& spool);
-    void SpoolRows(const Target& target, std::vector<SpoolRow> rows);
-    std::unique_ptr<Spool> MakeSpool(SpoolKey key);
-    Spool* SpoolFor(const Target& target);
-    void ReportConnectFailure(const Target& target, const OdbcError& error);
-    void ReportRejected(const Target& target, const SpoolRow& row, const OdbcError& error);
+    // How many of the rows are settled (stored or refused); the rest wait for the connection.
+    std::size_t WriteRows(ConnectionCheckout& checkout, const DatabaseTarget& target,
+                          const std::vector<SpoolRow>& rows);
+    void ReportRejected(const DatabaseTarget& target, const SpoolRow& row, const OdbcError& error);
     void ReportException(std::string_view what);
-    void CloseConnection(SlotDatabase& connection);
     void DrainIdleSpools();
 
     core::SharedRecords& m_records;
@@ -108,13 +93,12 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     core::Diagnostics& m_diagnostics;
     const FilterDatabaseOptions m_options;
     std::array<std::string, 12> m_monthNames;
+    SlotConnections m_connections;
 
     // Receiver thread only, below.
+    FilterSpools m_spools;
     std::vector<Work> m_work;  // this batch's rows, per rule slot
     std::map<int, std::size_t> m_workOfSlot;
-    std::map<std::string, std::unique_ptr<Spool>> m_spools;              // by file name
-    std::map<int, std::chrono::steady_clock::time_point> m_nextConnect;  // by slot
-    std::chrono::steady_clock::time_point m_lastDepthStatus{};
 };
 
 }  // namespace corvane::database

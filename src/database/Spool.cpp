@@ -276,21 +276,6 @@ std::string TimeStamp(const platform::LocalDateTime& t) {
     return text;
 }
 
-// Moves from to to unless to exists (a file set aside earlier in the same second).
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL) {
-        return false;
-    }
-    // A file system without RENAME_NOREPLACE: link and unlink do the same.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    return ::unlink(from.c_str()) == 0;
-}
-
 }  // namespace
 
 std::string SpoolKey::FileName() const {
@@ -457,10 +442,15 @@ bool Spool::SetAside(int fd, const std::string& why, std::string& error) {
     close(fd);
     const std::string stamp = Path() + ".damaged-" + TimeStamp(m_clock.Now());
     std::string aside = stamp;
-    for (int n = 2; !RenameNoReplace(Path(), aside); ++n) {
-        if (errno != EEXIST || n > 100) {
+    // A file set aside earlier in the same second keeps its name.
+    for (int n = 2;; ++n) {
+        const int renameError = platform::RenameNoReplace(AT_FDCWD, Path(), aside);
+        if (renameError == 0) {
+            break;
+        }
+        if (renameError != EEXIST || n > 100) {
             error = "Unable to set aside the damaged database spool " + Path() + " (" + why +
-                    ") [" + platform::ErrnoText(errno) + "]";
+                    ") [" + platform::ErrnoText(renameError) + "]";
             return false;
         }
         aside = stamp + "-" + std::to_string(n);

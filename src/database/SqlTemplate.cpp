@@ -1,6 +1,7 @@
 #include "database/SqlTemplate.h"
 
 #include <cctype>
+#include <limits>
 
 #include "core/Text.h"
 
@@ -9,13 +10,6 @@ namespace corvane::database {
 namespace {
 
 constexpr std::string_view kEscapeMark = "\xEF\xBF\xBD";  // U+FFFD
-
-std::string FormatError(std::string_view format) {
-    std::string text = "Format '";
-    text.append(format);
-    text += "' invalid or incompatible with argument";
-    return text;
-}
 
 // Which bytes a type's text columns lose: NUL (SQLite reads text back cut there, PostgreSQL
 // cuts a bound value there) and bytes outside valid UTF-8 (MariaDB's strict mode and
@@ -54,55 +48,141 @@ void ScanUnkept(int type, std::string_view value, OnByte onByte) {
     }
 }
 
+// Reads the decimal digits at line[at...]; false when there are none or they overflow.
+bool ReadNumber(std::string_view line, std::size_t& at, int& value) {
+    const std::size_t start = at;
+    long long n = 0;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
+        n = n * 10 + (line[at] - '0');
+        if (n > std::numeric_limits<int>::max()) {
+            return false;
+        }
+        ++at;
+    }
+    value = static_cast<int>(n);
+    return at > start;
+}
+
 }  // namespace
+
+Result<StatementFormat> ReadStatementFormat(std::string_view line,
+                                            const StatementFormatOptions& options) {
+    StatementFormat format;
+    format.Texts.emplace_back();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '%') {
+            format.Texts.back().push_back(line[i]);
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == '%') {
+            format.Texts.back().push_back('%');
+            ++i;
+            continue;
+        }
+        if (format.Conversions.size() >= options.Arguments) {
+            return Status::Error(options.Arguments == 1 ? "a second placeholder has no argument"
+                                                        : "a placeholder has no argument");
+        }
+        FormatConversion conversion;
+        std::size_t at = i + 1;
+        if (options.Specifiers) {
+            int number = 0;
+            if (ReadNumber(line, at, number) && at < line.size() && line[at] == ':') {
+                if (number != 0) {
+                    return Status::Error("argument index " + std::to_string(number) +
+                                         " does not exist");
+                }
+                ++at;
+            } else {
+                at = i + 1;
+            }
+            if (at < line.size() && line[at] == '-') {
+                conversion.LeftAlign = true;
+                ++at;
+            }
+            if (at < line.size() && line[at] == '*') {
+                return Status::Error("'*' takes a number, the argument is text");
+            }
+            ReadNumber(line, at, conversion.Width);
+            if (at < line.size() && line[at] == '.') {
+                ++at;
+                if (at < line.size() && line[at] == '*') {
+                    return Status::Error("'*' takes a number, the argument is text");
+                }
+                conversion.Precision = 0;
+                ReadNumber(line, at, conversion.Precision);
+            }
+        }
+        if (at >= line.size()) {
+            return Status::Error("the placeholder is incomplete");
+        }
+        if (line[at] != 's' && line[at] != 'S') {
+            return Status::Error(std::string("the specifier '%") + line[at] + "' takes no text");
+        }
+        format.Conversions.push_back(conversion);
+        format.Texts.emplace_back();
+        i = at;
+    }
+    return format;
+}
+
+Status CompileTemplate(const StatementFormat& format, std::span<const TemplateValue> values,
+                       CompiledStatement& out) {
+    out.Sql.clear();
+    out.Params.clear();
+    if (format.Conversions.size() > values.size()) {
+        return Status::Error("a placeholder has no argument");
+    }
+    bool inLiteral = false;
+    for (std::size_t k = 0; k < format.Texts.size(); ++k) {
+        std::string_view text = format.Texts[k];
+        if (k > 0) {
+            // The conversion before this text takes value k - 1.
+            const TemplateValue& value = values[k - 1];
+            const int index = static_cast<int>(k - 1);
+            const bool wholeLiteral = inLiteral && !out.Sql.empty() && out.Sql.back() == '\'' &&
+                                      text.starts_with('\'') &&
+                                      (out.Sql.size() < 2 || out.Sql[out.Sql.size() - 2] != '\'');
+            if (wholeLiteral) {
+                out.Sql.back() = '?';
+                text.remove_prefix(1);  // the closing quote
+                inLiteral = false;
+                out.Params.push_back(index);
+            } else if (inLiteral) {
+                out.Sql += DoubleQuotes(value.Text);
+            } else if (value.Outside) {
+                out.Sql += '?';
+                out.Params.push_back(index);
+            } else {
+                out.Sql.append(value.Text);
+            }
+        }
+        for (const char c : text) {
+            if (c == '\'') {
+                inLiteral = !inLiteral;
+            }
+        }
+        out.Sql.append(text);
+    }
+    return Status::Ok();
+}
 
 std::optional<std::string> CompileTemplate(std::string_view format,
                                            std::span<const TemplateValue> values,
                                            CompiledStatement& out) {
-    out.Sql.clear();
-    out.Params.clear();
-    out.Sql.reserve(format.size());
-    std::size_t next = 0;
-    bool inLiteral = false;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        const char c = format[i];
-        if (c != '%') {
-            if (c == '\'') {
-                inLiteral = !inLiteral;
-            }
-            out.Sql += c;
-            continue;
-        }
-        if (i + 1 < format.size() && format[i + 1] == '%') {
-            out.Sql += '%';
-            ++i;
-            continue;
-        }
-        if (i + 1 >= format.size() || (format[i + 1] != 's' && format[i + 1] != 'S') ||
-            next >= values.size()) {
-            return FormatError(format);
-        }
-        const TemplateValue& value = values[next];
-        const int index = static_cast<int>(next++);
-        ++i;  // the 's'
-        const bool wholeLiteral = inLiteral && !out.Sql.empty() && out.Sql.back() == '\'' &&
-                                  i + 1 < format.size() && format[i + 1] == '\'' &&
-                                  (out.Sql.size() < 2 || out.Sql[out.Sql.size() - 2] != '\'');
-        if (wholeLiteral) {
-            out.Sql.back() = '?';
-            ++i;  // the closing quote
-            inLiteral = false;
-            out.Params.push_back(index);
-        } else if (inLiteral) {
-            out.Sql += DoubleQuotes(value.Text);
-        } else if (value.Outside) {
-            out.Sql += '?';
-            out.Params.push_back(index);
-        } else {
-            out.Sql.append(value.Text);
-        }
+    Result<StatementFormat> read =
+        ReadStatementFormat(format, {.Arguments = values.size(), .Specifiers = false});
+    if (!read || !CompileTemplate(*read, values, out)) {
+        return FormatErrorText(format);
     }
     return std::nullopt;
+}
+
+std::string FormatErrorText(std::string_view format) {
+    std::string text = "Format '";
+    text.append(format);
+    text += "' invalid or incompatible with argument";
+    return text;
 }
 
 std::string FillForLog(std::string_view format, std::span<const TemplateValue> values) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Status.h"
+
 namespace corvane::database {
 
 struct TemplateValue {
@@ -17,6 +19,33 @@ struct TemplateValue {
     // Comes from outside (a message's text, a log line's field): never spliced into SQL bare.
     bool Outside = true;
 };
+
+// One statement compiler for every statement line: a line is literal text around conversions
+// ("%%" is a percent sign). The options say which conversions a caller's lines may hold:
+// - "Send to Database" (line 1): plain "%s" (or "%S") only, as many as the message has values;
+//   any other conversion is an error, which its caller reports as the whole line's.
+// - a monitor's insert (lines 2 to 6): one text argument, taken by at most one conversion
+//   "%" [index ":"] ["-"] [width] ["." precision] "s" whose index can only be 0; each error
+//   says what is wrong.
+struct StatementFormatOptions {
+    std::size_t Arguments = 0;  // conversions the line may hold at most
+    bool Specifiers = false;    // index, alignment, width and precision are read
+};
+
+struct FormatConversion {
+    int Width = 0;       // pad to this many characters
+    int Precision = -1;  // cut the value to this many characters; -1: no cut
+    bool LeftAlign = false;
+};
+
+struct StatementFormat {
+    // The literal text around the conversions ("%%" read as "%"): one more than Conversions.
+    std::vector<std::string> Texts;
+    std::vector<FormatConversion> Conversions;
+};
+
+Result<StatementFormat> ReadStatementFormat(std::string_view line,
+                                            const StatementFormatOptions& options);
 
 struct CompiledStatement {
     std::string Sql;          // '?' where a value is bound
@@ -30,6 +59,12 @@ struct CompiledStatement {
 std::optional<std::string> CompileTemplate(std::string_view format,
                                            std::span<const TemplateValue> values,
                                            CompiledStatement& out);
+// The same for a line read once (as "Send to Database" reads its line 1), for many rows.
+Status CompileTemplate(const StatementFormat& format, std::span<const TemplateValue> values,
+                       CompiledStatement& out);
+
+// What the error log says of a line that does not take its values.
+std::string FormatErrorText(std::string_view format);
 
 // The statement as the error log shows it: every %s takes its value with single quotes doubled.
 // A format that does not fit comes back unfilled.

@@ -14,11 +14,6 @@ constexpr std::array<std::string_view, kDatabaseTypes> kFiles = {
     "MSACCESS.DB", "SQLSERVER.DB", "MYSQL.DB", "SQLITE.DB", "POSTGRESQL.DB"};
 }  // namespace
 
-std::string_view DatabaseTypeCaption(int type) {
-    return type >= 0 && type < kDatabaseTypes ? core::kDBTypeNames[static_cast<std::size_t>(type)]
-                                              : std::string_view();
-}
-
 std::string_view StatementFileName(int type) {
     return type >= 0 && type < kDatabaseTypes ? kFiles[static_cast<std::size_t>(type)]
                                               : std::string_view();

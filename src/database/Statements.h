@@ -14,8 +14,6 @@ inline constexpr int kStatementLines = 9;
 // Nine lines of SQL: a file beyond this is not a statement file.
 inline constexpr std::size_t kMaxStatementFileBytes = 1024 * 1024;
 
-// "MS Access", "SQL Server", "MY SQL", "SQLite", "PostgreSQL"; empty above 4.
-std::string_view DatabaseTypeCaption(int type);
 // "MSACCESS.DB", "SQLSERVER.DB", "MYSQL.DB", "SQLITE.DB", "POSTGRESQL.DB"; empty above 4.
 std::string_view StatementFileName(int type);
 

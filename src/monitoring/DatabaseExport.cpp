@@ -2,16 +2,20 @@
 
 #include <deque>
 
+#include "database/RowWriter.h"
 #include "database/SqlTemplate.h"
 
 namespace corvane::monitoring {
 
 namespace {
 constexpr const char* kExecuteError = "DBExecute Error";
-}
+// MariaDB's Connector/ODBC sends an array of parameter sets in one go: with a file's runs of up
+// to 1,000 lines that beats multi-row inserts of 100 (bench/README.md, "Databases").
+constexpr int kMariaDb = 2;
+}  // namespace
 
 DatabaseExport::~DatabaseExport() {
-    m_prepared.clear();
+    m_prepared.Clear();
     database::CloseConnection(m_diagnostics, m_connection);
 }
 
@@ -44,36 +48,17 @@ const DatabaseExport::Built& DatabaseExport::StatementFor(const core::TMonitorRe
 ExportResult DatabaseExport::WriteRun(const core::TMonitorRecord& settings, const LineBatch& lines,
                                       std::size_t first, std::size_t end,
                                       const MonitorStatement& statement) {
-    std::optional<database::OdbcError> error;
-    auto prepared = m_prepared.find(statement.Sql);
-    if (prepared == m_prepared.end()) {
-        auto made = m_connection->Prepare(statement.Sql, error);
-        if (!made) {
-            std::string text = "#E-Exception DBExecute Error: " + error->Text + ", " +
-                               statement.LoggedText(lines.Values(first));
-            m_diagnostics.LogError(text);
-            if (error->IsConnectionLost()) {
-                m_prepared.clear();
-                database::CloseConnection(m_diagnostics, m_connection);
-            }
-            return {first, kExecuteError};
-        }
-        if (m_prepared.size() >= 16) {
-            m_prepared.clear();
-        }
-        prepared = m_prepared.emplace(statement.Sql, std::move(made)).first;
-    }
-    database::PreparedStatement& insert = *prepared->second;
     // Each line's parameters: a value the template takes as it stands is bound straight from
     // the batch; one the template dresses (text around it in its literal, a width) or that the
     // database could not keep as text is made here, kept alive while the statement runs.
     const int type = settings.DBType;
     std::deque<std::string> made;
-    std::vector<std::vector<database::Param>> sets(end - first);
+    std::vector<database::InsertRow> rows(end - first);
     for (std::size_t i = first; i < end; ++i) {
         const auto values = lines.Values(i);
-        auto& set = sets[i - first];
-        set.reserve(statement.Values.size());
+        database::InsertRow& row = rows[i - first];
+        row.Sql = statement.Sql;
+        row.Params.reserve(statement.Values.size());
         for (std::size_t m = 0; m < statement.Values.size(); ++m) {
             const BoundValue& bound = statement.Values[m];
             const bool plain = bound.Prefix.empty() && bound.Suffix.empty() && bound.Width == 0 &&
@@ -84,46 +69,31 @@ ExportResult DatabaseExport::WriteRun(const core::TMonitorRecord& settings, cons
             if (database::NeedsEscape(type, text)) {
                 text = made.emplace_back(database::EscapeForStorage(text, type));
             }
-            set.push_back({text, false});
+            row.Params.push_back({text, false});
         }
     }
-    database::OdbcConnection& connection = *m_connection;
-    error = connection.SetAutoCommit(false);
-    if (!error) {
-        error = insert.ExecuteMany(sets);
+    // A refused line stops the file there, as it would have line by line; the lines before it
+    // stay stored.
+    const database::InsertOutcome outcome = database::InsertBatch(
+        *m_connection, m_prepared, rows,
+        {.MultiRow = database::TakesMultiRowInsert(type) && type != kMariaDb,
+         .StopAtRejected = true},
+        [&](std::size_t r, const database::OdbcError& error) {
+            m_diagnostics.LogError("#E-Exception DBExecute Error: " + error.Text + ", " +
+                                   statement.LoggedText(lines.Values(first + r)));
+        });
+    const std::size_t settled = first + outcome.Stored;
+    if (outcome.ConnectionLost) {
+        m_diagnostics.LogError("#E-Exception DBExecute Error: " + outcome.LostError + ", " +
+                               statement.LoggedText(lines.Values(settled)));
+        m_prepared.Clear();
+        database::CloseConnection(m_diagnostics, m_connection);
+        return {settled, kExecuteError};
     }
-    if (!error) {
-        error = connection.Commit();
+    if (outcome.Rejected > 0) {
+        return {settled, kExecuteError};
     }
-    if (error) {
-        connection.Rollback();
-    }
-    connection.SetAutoCommit(true);
-    if (!error) {
-        return {end, {}};
-    }
-    if (!error->IsConnectionLost() && !connection.IsDead()) {
-        // One line spoilt the transaction: the lines before it are stored one by one, and the
-        // file stops at it, as it would have line by line.
-        for (std::size_t i = first; i < end; ++i) {
-            if (auto lineError = insert.Execute(sets[i - first])) {
-                m_diagnostics.LogError("#E-Exception DBExecute Error: " + lineError->Text + ", " +
-                                       statement.LoggedText(lines.Values(i)));
-                if (lineError->IsConnectionLost()) {
-                    break;
-                }
-                return {i, kExecuteError};
-            }
-        }
-        if (!connection.IsDead()) {
-            return {end, {}};
-        }
-    }
-    m_diagnostics.LogError("#E-Exception DBExecute Error: " + error->Text + ", " +
-                           statement.LoggedText(lines.Values(first)));
-    m_prepared.clear();
-    database::CloseConnection(m_diagnostics, m_connection);
-    return {first, kExecuteError};
+    return {end, {}};
 }
 
 ExportResult DatabaseExport::Export(const ExportTarget& target, const LineBatch& lines) {
@@ -132,7 +102,7 @@ ExportResult DatabaseExport::Export(const ExportTarget& target, const LineBatch&
         settings.DBODBCDSN.View(), settings.DBUser.View(), settings.DBPass.View());
     if (m_connection && identity != m_identity) {
         // The monitor now names another database.
-        m_prepared.clear();
+        m_prepared.Clear();
         database::CloseConnection(m_diagnostics, m_connection);
     }
     if (!m_connection) {

@@ -1,6 +1,6 @@
 // The database export of a monitor: the parsed lines of a file go to the monitor's table
-// through the thread's own connection, many rows per transaction through one prepared
-// statement, each log value a bound parameter.
+// through the thread's own connection and the row writer (database/RowWriter.h), many rows per
+// transaction, each log value a bound parameter.
 #pragma once
 
 #include <map>
@@ -9,6 +9,7 @@
 
 #include "core/Diagnostics.h"
 #include "database/Connections.h"
+#include "database/RowWriter.h"
 #include "database/Statements.h"
 #include "monitoring/MonitorOutput.h"
 #include "monitoring/MonitorStatement.h"
@@ -42,7 +43,7 @@ class DatabaseExport final : public MonitorOutput {
     // Statements by values count, for the settings they were built from.
     std::string m_builtFor;
     std::map<std::size_t, Built> m_built;
-    std::map<std::string, std::unique_ptr<database::PreparedStatement>> m_prepared;
+    database::PreparedStatements m_prepared;
 };
 
 }  // namespace corvane::monitoring

@@ -20,73 +20,22 @@ struct Template {
     bool left = false;
 };
 
-// Reads the decimal digits at line[at...]; false when there are none or they overflow.
-bool ReadNumber(std::string_view line, std::size_t& at, int& value) {
-    const std::size_t start = at;
-    long long n = 0;
-    while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
-        n = n * 10 + (line[at] - '0');
-        if (n > std::numeric_limits<int>::max()) {
-            return false;
-        }
-        ++at;
-    }
-    value = static_cast<int>(n);
-    return at > start;
-}
-
-// "%" [index ":"] ["-"] [width] ["." precision] type, with one text argument: only index 0 and
-// type "s" take it, and only once.
+// A monitor's statement line: one text argument, for at most one conversion with the
+// specifiers the user may write ("%0:-20.10s").
 std::string ReadTemplate(std::string_view line, Template& t) {
-    std::string* out = &t.before;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '%') {
-            out->push_back(line[i]);
-            continue;
-        }
-        if (i + 1 < line.size() && line[i + 1] == '%') {
-            out->push_back('%');
-            ++i;
-            continue;
-        }
-        if (t.hasConversion) {
-            return "a second placeholder has no argument";
-        }
-        std::size_t at = i + 1;
-        int number = 0;
-        if (ReadNumber(line, at, number) && at < line.size() && line[at] == ':') {
-            if (number != 0) {
-                return "argument index " + std::to_string(number) + " does not exist";
-            }
-            ++at;
-        } else {
-            at = i + 1;
-        }
-        if (at < line.size() && line[at] == '-') {
-            t.left = true;
-            ++at;
-        }
-        if (at < line.size() && line[at] == '*') {
-            return "'*' takes a number, the argument is text";
-        }
-        ReadNumber(line, at, t.width);
-        if (at < line.size() && line[at] == '.') {
-            ++at;
-            if (at < line.size() && line[at] == '*') {
-                return "'*' takes a number, the argument is text";
-            }
-            t.precision = 0;
-            ReadNumber(line, at, t.precision);
-        }
-        if (at >= line.size()) {
-            return "the placeholder is incomplete";
-        }
-        if (line[at] != 's' && line[at] != 'S') {
-            return std::string("the specifier '%") + line[at] + "' takes no text";
-        }
+    const Result<database::StatementFormat> read =
+        database::ReadStatementFormat(line, {.Arguments = 1, .Specifiers = true});
+    if (!read) {
+        return read.Message();
+    }
+    t.before = read->Texts[0];
+    if (!read->Conversions.empty()) {
+        const database::FormatConversion& conversion = read->Conversions[0];
         t.hasConversion = true;
-        out = &t.after;
-        i = at;
+        t.after = read->Texts[1];
+        t.width = conversion.Width;
+        t.precision = conversion.Precision;
+        t.left = conversion.LeftAlign;
     }
     return {};
 }

@@ -48,28 +48,6 @@ bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// Moves within the directory without replacing what is there: two files claimed within one
-// second must not overwrite each other's processing file.
-bool RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
-    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL) {
-        return false;
-    }
-    // A file system without RENAME_NOREPLACE: link and unlink do the same.
-    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) {
-        return false;
-    }
-    if (::unlinkat(dirFd, from.c_str(), 0) != 0) {
-        const int error = errno;
-        ::unlinkat(dirFd, to.c_str(), 0);
-        errno = error;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool MatchesMask(std::string_view mask, std::string_view name) {
@@ -212,7 +190,8 @@ ClaimStatus MonitoredDirectory::Claim(const std::string& name, const platform::L
     // The progress goes to the new name before the file does: a crash in between leaves the old
     // pair whole and an orphan that RemoveOrphanProgress clears.
     bool moved = offset == 0 || WriteProgress(processing, offset);
-    moved = moved && RenameNoReplace(m_fd, name, processing);
+    // Two files claimed within one second must not overwrite each other's processing file.
+    moved = moved && platform::RenameNoReplace(m_fd, name, processing) == 0;
     if (lease == Lease::Granted) {
         ReleaseLease(fd);
     }

@@ -1,6 +1,7 @@
 #include "platform/FileIo.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -69,6 +70,24 @@ WriteResult WriteAll(int fd, std::string_view data) {
 WriteResult WriteAll(int fd, std::string_view first, std::string_view second) {
     iovec parts[2] = {Piece(first), Piece(second)};
     return WriteVector(fd, parts, 2);
+}
+
+int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL) {
+        return errno;
+    }
+    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) {
+        return errno;
+    }
+    if (::unlinkat(dirFd, from.c_str(), 0) != 0) {
+        const int error = errno;
+        ::unlinkat(dirFd, to.c_str(), 0);
+        return error;
+    }
+    return 0;
 }
 
 std::string ErrnoText(int error) {

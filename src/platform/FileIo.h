@@ -41,6 +41,11 @@ int ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& 
 // than 1048576 bytes", or "<path>: " and the errno text.
 std::string ReadFailureText(const std::string& path, int error, std::size_t maxBytes);
 
+// Moves from to to (both relative to the directory dirFd, or AT_FDCWD) unless to exists: the
+// file in to's place is never replaced. A file system without RENAME_NOREPLACE gets a link and
+// an unlink instead. Returns 0, or the errno value: EEXIST when to exists.
+int RenameNoReplace(int dirFd, const std::string& from, const std::string& to);
+
 // The C library's text for an errno value, such as "No space left on device". Safe to call from
 // any thread, unlike strerror.
 std::string ErrnoText(int error);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "DatabaseTestSupport.h"
 #include "MonitorTestSupport.h"
 #include "database/SqlTemplate.h"
@@ -110,6 +114,49 @@ TEST_P(DatabaseExportTest, ARejectedLineStopsTheFileThereAndKeepsWhatWasStored) 
     const std::string log = corvane::test::ReadFile(dir.File("ERR20240131.LOG"));
     EXPECT_TRUE(log.starts_with("#E-Exception DBExecute Error: ")) << log;
     EXPECT_NE(log.find("'reject me'"), std::string::npos) << log;
+}
+
+// A transaction fails on a line that stores fine alone ("four"), so the lines go one by one,
+// and the connection breaks at "hold" after two of them are stored: the export says so, and
+// those two are not written again. MariaDB shows it: its trigger tells the transaction from
+// the one-by-one writes (@@autocommit), and the administrator ends the sleeping session.
+TEST_P(DatabaseExportTest, AConnectionLostAfterLinesStoredOneByOneKeepsThem) {
+    corvane::test::DatabaseServer* server = database::test::ServerOf(GetParam());
+    if (GetParam().DBType != 2) {
+        GTEST_SKIP() << "only MariaDB's trigger can tell a transaction from a single insert";
+    }
+    bool ok = false;
+    server->Sql(
+        "CREATE TRIGGER HoldOrSpoil BEFORE INSERT ON SystemLog FOR EACH ROW SET @held = "
+        "IF(NEW.MsgText = 'hold' AND @@autocommit = 1, SLEEP(120), IF(NEW.MsgText = 'four' AND "
+        "@@autocommit = 0, (SELECT 1 UNION SELECT 2), 0));",
+        &ok);
+    ASSERT_TRUE(ok);
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        while (!done) {
+            const std::string id = server->Sql(
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep' LIMIT "
+                "1;");
+            if (!id.empty()) {
+                server->Sql("KILL " + id + ";");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    Add({"h", "-", "one"});
+    Add({"h", "-", "two"});
+    Add({"h", "-", "hold"});
+    Add({"h", "-", "four"});
+    const ExportResult result = Export();
+    done = true;
+    killer.join();
+    server->Sql("DROP TRIGGER HoldOrSpoil;", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(result.Error, "DBExecute Error");
+    EXPECT_EQ(result.Stored, 2u);
+    EXPECT_EQ(Rows().size(), 2u);
 }
 
 TEST_P(DatabaseExportTest, MappingsThatCannotWork) {
