@@ -47,7 +47,15 @@ Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
       m_engine(m_records.Filters, m_routing, m_logWriter, m_diagnostics),
       m_receiver(m_queue, m_engine, m_diagnostics, m_options.InstanceTag),
       m_server(m_diagnostics, services.Clock, m_options.Port),
-      m_monitors(m_records, m_diagnostics, services.Clock, m_options.MonitorTimings) {
+      m_monitors(m_records, m_diagnostics, services.Clock, m_options.MonitorTimings),
+      m_configuration(m_records, m_options.DataDir, m_diagnostics,
+                      {.CloseSlotConnection =
+                           [this](int slot) {
+                               if (m_database) {
+                                   m_database->CloseSlotConnection(slot);
+                               }
+                           },
+                       .WakeMonitors = {}}) {
     m_monitors.Outputs().Register(core::SendToDatabase, [this] {
         return std::make_unique<monitoring::DatabaseExport>(m_statements, m_diagnostics);
     });

@@ -27,6 +27,7 @@
 #include "processing/FilterEngine.h"
 #include "processing/FilterLogWriter.h"
 #include "processing/ReceiverThreads.h"
+#include "runtime/RecordsConfiguration.h"
 #include "runtime/ServerCounters.h"
 #include "syslog/SyslogServer.h"
 #include "windows/LogWindowRouting.h"
@@ -127,6 +128,8 @@ class Runtime {
     core::Diagnostics& Diagnostics() { return m_diagnostics; }
     // The logger window models, for the front ends that show and hide them.
     windows::LogWindowRegistry& LogWindows() { return m_windows; }
+    // The record lists as the editors read and change them.
+    RecordsConfiguration& Configuration() { return m_configuration; }
 
   protected:
     // Where a test joins the sequence; the program's runtime does nothing there. After the
@@ -173,6 +176,7 @@ class Runtime {
     // The core monitor thread and the log monitor threads it starts; they read the record
     // lists, so they end before the lists are released.
     monitoring::MonitorThreads m_monitors;
+    LocalRecordsConfiguration m_configuration;
 
     bool m_loaded = false;
     bool m_loadedAll = false;

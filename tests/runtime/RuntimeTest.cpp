@@ -146,6 +146,33 @@ TEST_F(RuntimeTest, EveryMessageSeesTheRulesBeforeOrAfterAChangeNeverHalfOfIt) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
 }
 
+// The editors' way in: a rule added through the runtime's configuration acts on the next
+// message, and the saved rule file gives the same rule to the next start.
+TEST_F(RuntimeTest, ARuleAddedThroughTheConfigurationActsOnTheNextMessageAndIsSaved) {
+    runtime.Receiver().Start();
+    TFilterRecord rule = TFilterRecord::New();
+    FileRule(rule, dir.File("added"));
+    rule.MatchType = core::MatchContains;
+    rule.MatchText.Set("first");  // a rule without match text is dropped when the file loads
+    const Result<int> index = runtime.Configuration().Add(rule);
+    ASSERT_TRUE(index) << index.Message();
+    Send("<13>Jan 31 14:00:00 host first");
+    ASSERT_TRUE(WaitFor([&] { return runtime.Receiver().Processed() == 1; }));
+    ASSERT_TRUE(runtime.Configuration().Save(RecordListKind::Filters));
+    runtime.Stop();
+
+    const auto lines = Lines(test::ReadFile(dir.File("added/2024013114.LOG")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("first"), std::string::npos) << lines[0];
+    core::SharedRecords reloaded;
+    core::LoadFilters(dir.Dir(), reloaded.Filters, runtime.Diagnostics());
+    const auto saved = reloaded.Filters.Get(*index);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->LogFileDir.Get(), dir.File("added/"));
+    EXPECT_EQ(saved->PerformFunction, core::PerformSaveToLogFile);
+    EXPECT_TRUE(saved->Active);
+}
+
 // A rule change and a save of the rule file complete while an action blocks the receiver.
 TEST_F(RuntimeTest, ARuleSaveNeverWaitsForASlowAction) {
     BlockingDatabaseWriter writer;
