@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <ctime>
 #include <mutex>
 
 namespace corvane::platform {
@@ -24,6 +25,8 @@ struct LocalDateTime {
 // True when year/month/day name a real calendar date and the time of day is in range.
 bool IsValidDateTime(const LocalDateTime& value);
 int DaysInMonth(int year, int month);
+// The broken-down time strftime takes, week day and year day included; tm_isdst is -1.
+std::tm ToTm(const LocalDateTime& value);
 
 class Clock {
   public:

@@ -11,32 +11,6 @@ namespace corvane::windows {
 
 namespace {
 
-// A broken-down time for strftime. The week day and year day are worked out here rather than
-// by mktime, which would move a time that falls into a daylight-saving gap.
-std::tm ToTm(const platform::LocalDateTime& value) {
-    std::tm parts{};
-    parts.tm_year = value.year - 1900;
-    parts.tm_mon = value.month - 1;
-    parts.tm_mday = value.day;
-    parts.tm_hour = value.hour;
-    parts.tm_min = value.minute;
-    parts.tm_sec = value.second;
-    parts.tm_isdst = -1;
-    if (value.month >= 1 && value.month <= 12) {
-        static constexpr int kMonthOffset[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-        const int y = value.month < 3 ? value.year - 1 : value.year;
-        parts.tm_wday =
-            ((y + y / 4 - y / 100 + y / 400 + kMonthOffset[value.month - 1] + value.day) % 7 + 7) %
-            7;
-        int yday = value.day - 1;
-        for (int m = 1; m < value.month; ++m) {
-            yday += platform::DaysInMonth(value.year, m);
-        }
-        parts.tm_yday = yday;
-    }
-    return parts;
-}
-
 std::string Strftime(const char* format, const std::tm& parts) {
     char buffer[128];
     const std::size_t length = std::strftime(buffer, sizeof buffer, format, &parts);
@@ -64,14 +38,14 @@ TLogRow TLogRow::FromMessage(const syslog::TIdSysLogMessage& message) {
 }
 
 std::string FormatTimeStampCell(const platform::LocalDateTime& value) {
-    const std::tm parts = ToTm(value);
+    const std::tm parts = platform::ToTm(value);
     const bool midnight =
         value.hour == 0 && value.minute == 0 && value.second == 0 && value.millisecond == 0;
     return Strftime(midnight ? "%x" : "%x %X", parts);
 }
 
 std::string FormatCsvTimeStamp(const platform::LocalDateTime& value) {
-    const std::tm parts = ToTm(value);
+    const std::tm parts = platform::ToTm(value);
     const std::string month =
         value.month >= 1 && value.month <= 12 ? Strftime("%b", parts) : std::string();
     char buffer[96];

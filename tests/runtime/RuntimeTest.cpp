@@ -15,6 +15,7 @@
 #include "processing/FilterEngine.h"
 #include "runtime/TestRuntime.h"
 #include "support/DiagnosticsFixture.h"
+#include "support/RecordFixtures.h"
 #include "support/TestSupport.h"
 
 namespace corvane::runtime {
@@ -262,15 +263,7 @@ TEST_F(RuntimeTest, StopProcessesWhatIsQueuedAndSavesTheGeometry) {
 TEST(RuntimeStartTest, TheStartSequenceRunsOnceInOrderAndReturnsTheServersResult) {
     test::TempDir dir;
     test::DiagnosticsFixture fixture{dir.Dir()};
-    {
-        core::SharedRecords records;
-        const int index = records.Filters.AddFilter();
-        core::TFilterRecord rule = *records.Filters.Get(index);
-        rule.MatchText.Set("drop");
-        rule.PerformFunction = core::PerformDeleteLine;
-        records.Filters.Set(index, rule);
-        ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
-    }
+    ASSERT_TRUE(test::SaveDropRule(dir.Dir(), fixture.diagnostics));
     TestRuntime first{
         {dir.Dir(), 0, "first"},
         {fixture.clock, fixture.eventLog, fixture.interaction, &fixture.loop, &fixture.statusLine}};

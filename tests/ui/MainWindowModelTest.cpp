@@ -17,6 +17,7 @@
 #include "platform/ServiceManager.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/MountNamespace.h"
+#include "support/RecordFixtures.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowTestSupport.h"
 #include "windows/LogWindowTestSupport.h"
@@ -125,13 +126,7 @@ TEST_F(MainWindowModelTest, TheServerEntryTellsTheNextActionAndAFailedStartKeeps
 // A step of the start sequence that fails skips every later one, the server included, without
 // a message; the threads still run.
 TEST_F(MainWindowModelTest, AFailedStartStepSkipsTheRecordFilesAndTheServer) {
-    core::SharedRecords records;
-    const int index = records.Filters.AddFilter();
-    core::TFilterRecord rule = *records.Filters.Get(index);
-    rule.MatchText.Set("drop");
-    rule.PerformFunction = core::PerformDeleteLine;
-    records.Filters.Set(index, rule);
-    ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
+    ASSERT_TRUE(test::SaveDropRule(dir.Dir(), fixture.diagnostics));
 
     auto model = Make();
     runtime::RuntimeSteps failing;

@@ -28,14 +28,7 @@ QComboBox* MakeList(QWidget* parent, const char* name, const std::vector<std::st
 
 // The date and time in the system's short date and long time formats.
 QString LocalDateTimeText(const platform::LocalDateTime& now) {
-    std::tm parts{};
-    parts.tm_year = now.year - 1900;
-    parts.tm_mon = now.month - 1;
-    parts.tm_mday = now.day;
-    parts.tm_hour = now.hour;
-    parts.tm_min = now.minute;
-    parts.tm_sec = now.second;
-    parts.tm_isdst = -1;
+    const std::tm parts = platform::ToTm(now);
     char buffer[128];
     const std::size_t length = std::strftime(buffer, sizeof buffer, "%x %X", &parts);
     return ToQString(std::string_view(buffer, length));
