@@ -246,9 +246,9 @@ TSettings LoadSettings(const std::string& dataDir, std::string* error) {
     return settings;
 }
 
-std::string SaveSettings(const std::string& dataDir, const TSettings& settings, bool geometryOnly) {
+Status SaveSettings(const std::string& dataDir, const TSettings& settings, bool geometryOnly) {
     const std::string path = dataDir + kSettingsFileName;
-    const std::string failure = "Unable to write to " + path;
+    const Status failure = Status::Error("Unable to write to " + path);
     try {
         std::string text;
         unsigned mode = 0644;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "platform/Status.h"
 
 namespace corvane::core {
 
@@ -52,8 +53,8 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 TSettings LoadSettings(const std::string& dataDir, std::string* error = nullptr);
 
 // Writes the "Config" keys (unless geometryOnly) and the "Logger" keys into the file, keeping
-// everything else in it, and replaces the file whole. Returns "" or "Unable to write to <file>";
+// everything else in it, and replaces the file whole. Fails with "Unable to write to <file>";
 // on failure the file is unchanged.
-std::string SaveSettings(const std::string& dataDir, const TSettings& settings, bool geometryOnly);
+Status SaveSettings(const std::string& dataDir, const TSettings& settings, bool geometryOnly);
 
 }  // namespace corvane::core

@@ -88,10 +88,10 @@ ExportResult DatabaseExport::WriteRun(const core::TMonitorRecord& settings, cons
                                statement.LoggedText(lines.Values(settled)));
         m_prepared.Clear();
         database::CloseConnection(m_diagnostics, m_connection);
-        return {settled, kExecuteError};
+        return {settled, Status::Error(kExecuteError)};
     }
     if (outcome.Rejected > 0) {
-        return {settled, kExecuteError};
+        return {settled, Status::Error(kExecuteError)};
     }
     return {end, {}};
 }
@@ -110,7 +110,7 @@ ExportResult DatabaseExport::Export(const ExportTarget& target, const LineBatch&
             database::OpenConnection(m_diagnostics, m_connection, settings.DBODBCDSN.View(),
                                      settings.DBUser.View(), settings.DBPass.View());
         if (!error.empty()) {
-            return {0, error};
+            return {0, Status::Error(error)};
         }
         m_identity = identity;
     }
@@ -126,7 +126,7 @@ ExportResult DatabaseExport::Export(const ExportTarget& target, const LineBatch&
         if (!built.Error.empty()) {
             // A mapping or template that cannot work: the file waits until it is corrected,
             // and the lines before stay stored.
-            return {i, built.Error};
+            return {i, Status::Error(built.Error)};
         }
         std::size_t end = i + 1;
         while (end < lines.Count() && end - i < kTransactionRows &&

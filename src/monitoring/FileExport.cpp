@@ -279,7 +279,7 @@ ExportResult FileExport::Commit(const ExportTarget& target, const PreparedLines&
             std::span<const std::size_t>(ends).subspan(first, upTo - first), base);
         result.Stored += appended.lines;
         if (appended.error != 0) {
-            result.Error = ErrorText(path, appended.error);
+            result.Error = Status::Error(ErrorText(path, appended.error));
         }
         first = upTo;
         return result.Ok();
@@ -301,7 +301,7 @@ ExportResult FileExport::Commit(const ExportTarget& target, const PreparedLines&
         }
     }
     if (write(ends.size()) && !prepared.m_error.empty()) {
-        result.Error = prepared.m_error;
+        result.Error = Status::Error(prepared.m_error);
     }
     return result;
 }

@@ -366,12 +366,12 @@ Status TLogMonitorThread::Flush(const core::TMonitorRecord& settings, std::uint6
             result =
                 output->Export({m_index, m_context.Records.Monitors, m_monitor, settings}, m_batch);
         } catch (const std::exception& e) {
-            result = {0, e.what()};
+            result = {0, Status::Error(e.what())};
         } catch (...) {
-            result = {0, "unknown exception"};
+            result = {0, Status::Error("unknown exception")};
         }
     } else {
-        result.Error = "no output for SendTo " + std::to_string(settings.SendTo);
+        result.Error = Status::Error("no output for SendTo " + std::to_string(settings.SendTo));
     }
     if (result.Ok()) {
         stored = pending;
@@ -379,7 +379,7 @@ Status TLogMonitorThread::Flush(const core::TMonitorRecord& settings, std::uint6
         stored = m_batch.EndOffset(std::min(result.Stored, m_batch.Count()) - 1);
     }
     m_batch.Clear();
-    return result.Ok() ? Status::Ok() : Status::Error(std::move(result.Error));
+    return result.Error;
 }
 
 MonitorOutput* TLogMonitorThread::OutputFor(std::uint8_t sendTo) {

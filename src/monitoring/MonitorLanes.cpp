@@ -116,7 +116,7 @@ void MonitorLanes::WriteReady(std::unique_lock<std::mutex>& lock, LaneOutput& ou
             if (result.Stored > 0 && !ready->Ends.empty()) {
                 m_stored = ready->Ends[std::min(result.Stored, ready->Ends.size()) - 1];
             }
-            m_error = std::move(result.Error);
+            m_error = result.Error.Message();
             m_stop = true;
         } else {
             if (ready->Last) {

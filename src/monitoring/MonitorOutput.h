@@ -18,6 +18,7 @@
 
 #include "core/RecordLists.h"
 #include "core/Records.h"
+#include "platform/Status.h"
 
 namespace corvane::monitoring {
 
@@ -96,8 +97,8 @@ class LineBatch {
 
 struct ExportResult {
     std::size_t Stored = 0;  // leading lines of the batch that are stored for good
-    std::string Error;       // empty when the whole batch is stored
-    bool Ok() const { return Error.empty(); }
+    Status Error;            // success when the whole batch is stored
+    bool Ok() const { return Error.IsOk(); }
 };
 
 // The monitor a batch belongs to. Settings is a copy of the record taken for this batch (an edit

@@ -185,12 +185,11 @@ ServerCounters Runtime::Counters() const {
 
 Status Runtime::SaveSettings(const core::TSettings& settings) {
     m_settings.Set(settings);
-    const std::string error = core::SaveSettings(m_options.DataDir, settings, false);
-    if (!error.empty()) {
-        ReportError(error);
-        return Status::Error(error);
+    Status saved = core::SaveSettings(m_options.DataDir, settings, false);
+    if (!saved) {
+        ReportError(saved.Message());
     }
-    return {};
+    return saved;
 }
 
 void Runtime::ReportError(const std::string& text) {
@@ -220,9 +219,8 @@ void Runtime::Stop() {
         core::TSettings saved = m_settings.Get();
         windows::CaptureLoggerGeometry(*root, saved);
         m_settings.Set(saved);
-        const std::string error = core::SaveSettings(m_options.DataDir, saved, true);
-        if (!error.empty()) {
-            m_diagnostics.LogError(error);
+        if (const Status written = core::SaveSettings(m_options.DataDir, saved, true); !written) {
+            m_diagnostics.LogError(written.Message());
         }
     }
     m_windows.ReleaseLogWindows();

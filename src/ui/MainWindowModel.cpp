@@ -113,18 +113,17 @@ void MainWindowModel::ShowStatus(int panel, const std::string& text) {
     }
 }
 
-std::string MainWindowModel::ToggleServer() {
+Status MainWindowModel::ToggleServer() {
     if (m_runtime.ServerActive()) {
         m_runtime.StopServer();
         SetServerCaption(false);
         return {};
     }
-    const Status started = m_runtime.StartServer();
-    if (!started) {
-        return started.Message();
+    Status started = m_runtime.StartServer();
+    if (started) {
+        SetServerCaption(true);
     }
-    SetServerCaption(true);
-    return {};
+    return started;
 }
 
 void MainWindowModel::SetServerCaption(bool active) {

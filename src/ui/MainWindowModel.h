@@ -116,9 +116,9 @@ class MainWindowModel {
     // --- Menu entries ---
 
     // "S&tart Syslog Server" / "S&top Syslog Server": stops a listening server, or starts one.
-    // Returns the activation's error text, "" otherwise; a failed activation keeps the caption
-    // and goes to the event log under kExecutableName, and to the status line.
-    std::string ToggleServer();
+    // A failed activation keeps the caption, fails with its error text, and goes to the event
+    // log under kExecutableName, and to the status line.
+    Status ToggleServer();
     bool ServerActive() const { return m_runtime.ServerActive(); }
     const std::string& ServerCaption() const { return m_serverCaption; }
 

@@ -114,7 +114,7 @@ TEST(FullDisk, AFailedSettingsSaveKeepsTheOldFile) {
     const int status = InFullTmpfs([](const std::string& dir) {
         TSettings settings;
         settings.WindowTop = 1;
-        if (!Check(SaveSettings(dir, settings, false).empty(), "first save")) {
+        if (!Check(SaveSettings(dir, settings, false).IsOk(), "first save")) {
             return false;
         }
         test::WriteFile(dir + "CORVANE.INI", test::ReadFile(dir + "CORVANE.INI") +
@@ -124,7 +124,7 @@ TEST(FullDisk, AFailedSettingsSaveKeepsTheOldFile) {
             return false;
         }
         settings.WindowTop = 2;
-        const std::string error = SaveSettings(dir, settings, true);
+        const std::string error = SaveSettings(dir, settings, true).Message();
         return Check(error == "Unable to write to " + dir + "CORVANE.INI", "error text") &&
                Check(test::ReadFile(dir + "CORVANE.INI") == before, "old file intact") &&
                Check(LoadSettings(dir).WindowTop == 1, "old value") &&

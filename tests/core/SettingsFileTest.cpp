@@ -159,7 +159,7 @@ TEST(SettingsFile, ReceiveLimitsAreReadAndNonsenseKeepsTheDefaults) {
 
 TEST(SettingsFile, ANewFileGetsItsSectionsAndKeysInWrittenOrder) {
     TempDir data;
-    EXPECT_EQ(SaveSettings(data.Dir(), Unusual(), false), "");
+    EXPECT_EQ(SaveSettings(data.Dir(), Unusual(), false).Message(), "");
     EXPECT_EQ(corvane::test::ReadFile(data.File("CORVANE.INI")), kNewFileText);
     ExpectSame(LoadSettings(data.Dir()), Unusual());
     struct stat st {};
@@ -169,7 +169,7 @@ TEST(SettingsFile, ANewFileGetsItsSectionsAndKeysInWrittenOrder) {
 
 TEST(SettingsFile, AGeometrySaveKeepsAConfigKeyEditedByHand) {
     TempDir data;
-    ASSERT_EQ(SaveSettings(data.Dir(), TSettings{}, false), "");
+    ASSERT_EQ(SaveSettings(data.Dir(), TSettings{}, false).Message(), "");
     std::string text = corvane::test::ReadFile(data.File("CORVANE.INI"));
     const std::string key = "SHOW_MAIN_WINDOW_STARTUP=1";
     text.replace(text.find(key), key.size(), "SHOW_MAIN_WINDOW_STARTUP=0");
@@ -178,13 +178,13 @@ TEST(SettingsFile, AGeometrySaveKeepsAConfigKeyEditedByHand) {
     TSettings atExit;  // the program still holds true for the edited key
     atExit.WindowTop = 10;
     atExit.ColumnWidths[6] = 77;
-    ASSERT_EQ(SaveSettings(data.Dir(), atExit, true), "");
+    ASSERT_EQ(SaveSettings(data.Dir(), atExit, true).Message(), "");
     const TSettings loaded = LoadSettings(data.Dir());
     EXPECT_FALSE(loaded.ShowMainWindowStartup);
     EXPECT_EQ(loaded.WindowTop, 10);
     EXPECT_EQ(loaded.ColumnWidths[6], 77);
 
-    ASSERT_EQ(SaveSettings(data.Dir(), atExit, false), "");  // the dialog writes both
+    ASSERT_EQ(SaveSettings(data.Dir(), atExit, false).Message(), "");  // the dialog writes both
     EXPECT_TRUE(LoadSettings(data.Dir()).ShowMainWindowStartup);
 }
 
@@ -202,7 +202,7 @@ TEST(SettingsFile, OtherProgramsSectionsKeysAndCommentsSurviveASave) {
                              "\r\n"
                              "[Tail]\r\n"
                              "x=1\r\n");
-    ASSERT_EQ(SaveSettings(data.Dir(), Unusual(), false), "");
+    ASSERT_EQ(SaveSettings(data.Dir(), Unusual(), false).Message(), "");
     EXPECT_EQ(corvane::test::ReadFile(data.File("CORVANE.INI")),
               "; written by hand\r\n"
               "[Other]\r\n"
@@ -237,12 +237,12 @@ TEST(SettingsFile, OtherProgramsSectionsKeysAndCommentsSurviveASave) {
 TEST(SettingsFile, AFailedWriteNamesTheFileAndKeepsWhatWasThere) {
     TempDir data;
     const std::string missing = data.Dir() + "missing/";
-    EXPECT_EQ(SaveSettings(missing, TSettings{}, false),
+    EXPECT_EQ(SaveSettings(missing, TSettings{}, false).Message(),
               "Unable to write to " + missing + "CORVANE.INI");
 
     // A settings file that cannot be read whole is not replaced by one that lost its content.
     ASSERT_EQ(::mkdir(data.File("CORVANE.INI").c_str(), 0755), 0);
-    EXPECT_EQ(SaveSettings(data.Dir(), TSettings{}, true),
+    EXPECT_EQ(SaveSettings(data.Dir(), TSettings{}, true).Message(),
               "Unable to write to " + data.Dir() + "CORVANE.INI");
     ExpectSame(LoadSettings(data.Dir()), TSettings{});
 }
@@ -257,7 +257,7 @@ TEST(SettingsFile, GarbageLongLinesAndDuplicatesNeverBreakLoadOrSave) {
     const TSettings loaded = LoadSettings(data.Dir());
     EXPECT_EQ(loaded.WindowTop, 5);
     EXPECT_EQ(loaded.WindowLeft, 7);  // found in the repeated section
-    ASSERT_EQ(SaveSettings(data.Dir(), Unusual(), false), "");
+    ASSERT_EQ(SaveSettings(data.Dir(), Unusual(), false).Message(), "");
     ExpectSame(LoadSettings(data.Dir()), Unusual());
     EXPECT_NE(
         corvane::test::ReadFile(data.File("CORVANE.INI")).find(std::string(2 * 1024 * 1024, 'L')),
@@ -296,7 +296,7 @@ TEST(SettingsFile, RandomBytesLoadAndSaveRoundTrip) {
         if (round % 10 == 0) {
             TSettings wanted = Unusual();
             wanted.WindowTop = static_cast<std::int32_t>(random());
-            ASSERT_EQ(SaveSettings(data.Dir(), wanted, false), "");
+            ASSERT_EQ(SaveSettings(data.Dir(), wanted, false).Message(), "");
             ExpectSame(LoadSettings(data.Dir()), wanted);
         }
     }

@@ -72,7 +72,7 @@ TEST_P(DatabaseExportTest, MappedFieldsReachTheirColumnsAndEmptyLinesInsertNothi
     Add({"host2"});     // field 3 of 1: only the host
     Add({"h\\", "x", "'); DROP TABLE SystemLog; --"});
     const ExportResult result = Export();
-    EXPECT_TRUE(result.Ok()) << result.Error;
+    EXPECT_TRUE(result.Ok()) << result.Error.Message();
     EXPECT_EQ(result.Stored, 4u);
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), 3u);
@@ -108,7 +108,7 @@ TEST_P(DatabaseExportTest, ARejectedLineStopsTheFileThereAndKeepsWhatWasStored) 
     Add({"h", "-", "reject me"});
     Add({"h", "-", "four"});
     const ExportResult result = Export();
-    EXPECT_EQ(result.Error, "DBExecute Error");
+    EXPECT_EQ(result.Error.Message(), "DBExecute Error");
     EXPECT_EQ(result.Stored, 2u);
     EXPECT_EQ(Rows().size(), 2u);
     const std::string log = corvane::test::ReadFile(dir.File("ERR20240131.LOG"));
@@ -154,7 +154,7 @@ TEST_P(DatabaseExportTest, AConnectionLostAfterLinesStoredOneByOneKeepsThem) {
     killer.join();
     server->Sql("DROP TRIGGER HoldOrSpoil;", &ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(result.Error, "DBExecute Error");
+    EXPECT_EQ(result.Error.Message(), "DBExecute Error");
     EXPECT_EQ(result.Stored, 2u);
     EXPECT_EQ(Rows().size(), 2u);
 }
@@ -164,11 +164,11 @@ TEST_P(DatabaseExportTest, MappingsThatCannotWork) {
     settings.FieldMap.Set("1:;2:;");  // every column empty: lines 2, 4 and 6 alone
     ExportResult result = Export();
     if (GetParam().DBType == 3) {
-        EXPECT_EQ(result.Error, "DBExecute Error");
+        EXPECT_EQ(result.Error.Message(), "DBExecute Error");
         EXPECT_EQ(result.Stored, 0u);
     } else {
         // MariaDB and PostgreSQL take "INSERT INTO t () VALUES ()" as a row of defaults.
-        EXPECT_TRUE(result.Ok()) << result.Error;
+        EXPECT_TRUE(result.Ok()) << result.Error.Message();
         ASSERT_EQ(database::test::RunSql(GetParam(), "DELETE FROM SystemLog"), "");
     }
     settings.FieldMap.Set("x:MsgHost;");  // not a number: the file waits until corrected
@@ -177,7 +177,7 @@ TEST_P(DatabaseExportTest, MappingsThatCannotWork) {
     EXPECT_EQ(result.Stored, 0u);
     settings.FieldMap.Set("1:MsgHost;3:MsgText");  // no closing ";": field 1 only
     result = Export();
-    ASSERT_TRUE(result.Ok()) << result.Error;
+    ASSERT_TRUE(result.Ok()) << result.Error.Message();
     EXPECT_EQ(Rows()[0][2], "<NULL>");
 }
 
@@ -185,9 +185,11 @@ TEST_P(DatabaseExportTest, AnUnreachableDatabaseStoresNothingAndSaysWhy) {
     settings.DBODBCDSN.Set("CrvNowhere");
     Add({"h", "-", "text"});
     const ExportResult result = Export();
-    EXPECT_TRUE(result.Error.starts_with("DBConnect Error [IM002 ")) << result.Error;
+    EXPECT_TRUE(result.Error.Message().starts_with("DBConnect Error [IM002 "))
+        << result.Error.Message();
     EXPECT_EQ(result.Stored, 0u);
-    EXPECT_EQ(corvane::test::ReadFile(dir.File("ERR20240131.LOG")), result.Error + "\r\n");
+    EXPECT_EQ(corvane::test::ReadFile(dir.File("ERR20240131.LOG")),
+              result.Error.Message() + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseExportTest,

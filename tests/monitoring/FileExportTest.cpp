@@ -185,7 +185,7 @@ TEST(FileExport, ABatchGoesToTheDayFileAndTheDirectoryKeepsItsSeparator) {
     const ExportResult result =
         Export(out, monitor, {{"a", "b"}, {"it's", "x"}, {}, {"1", "2", "3"}});
 
-    EXPECT_TRUE(result.Ok()) << result.Error;
+    EXPECT_TRUE(result.Ok()) << result.Error.Message();
     EXPECT_EQ(result.Stored, 4u);
     EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"20240131.LOG"});
     EXPECT_EQ(ReadFile(dir.File("20240131.LOG")),
@@ -248,8 +248,9 @@ TEST(FileExport, MissingLastLevelIsCreatedMissingParentKeepsEverything) {
     Monitor missing(dir.File("no/such"), "%Field1%");
     const ExportResult result = Export(out, missing, {{"x"}, {"y"}});
     EXPECT_EQ(result.Stored, 0u);
-    EXPECT_EQ(result.Error, "Error writing to Log File [" + dir.File("no/such/20240131.LOG") +
-                                ": No such file or directory]");
+    EXPECT_EQ(result.Error.Message(), "Error writing to Log File [" +
+                                          dir.File("no/such/20240131.LOG") +
+                                          ": No such file or directory]");
     EXPECT_FALSE(test::FileExists(dir.File("no")));
 }
 
@@ -263,13 +264,13 @@ TEST(FileExport, RefusesWhatIsNoPlainFileAndAnEmptyDirectory) {
     Monitor linked(dir.Path(), "%Field1%");
     const ExportResult viaLink = Export(out, linked, {{"x"}});
     EXPECT_EQ(viaLink.Stored, 0u);
-    EXPECT_NE(viaLink.Error.find("Error writing to Log File ["), std::string::npos);
+    EXPECT_NE(viaLink.Error.Message().find("Error writing to Log File ["), std::string::npos);
     EXPECT_EQ(ReadFile(dir.File("elsewhere")), "keep\n");
 
     Monitor empty("", "%Field1%");
     const ExportResult noDir = Export(out, empty, {{"x"}});
     EXPECT_EQ(noDir.Stored, 0u);
-    EXPECT_EQ(noDir.Error, "Error writing to Log File [no destination directory]");
+    EXPECT_EQ(noDir.Error.Message(), "Error writing to Log File [no destination directory]");
 }
 
 // A disk that fills up half way: the lines that got in whole count as stored, and no torn line
@@ -298,7 +299,7 @@ TEST(FileExport, AFullDiskStoresWholeLinesAndSaysHowMany) {
         }
         const bool tidy = content.size() >= 2 && content.substr(content.size() - 2) == "\r\n";
         report = std::to_string(exported.Stored) + " " + std::to_string(whole) + " " +
-                 (tidy ? "tidy" : "torn") + " " + exported.Error;
+                 (tidy ? "tidy" : "torn") + " " + exported.Error.Message();
         return 0;
     });
     if (!result) {

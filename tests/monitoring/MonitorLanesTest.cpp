@@ -48,7 +48,7 @@ class LanedOutput final : public MonitorOutput, public LaneOutput {
         for (std::size_t i = 0; i < batch.Count(); ++i) {
             m_store.lines.push_back(Joined(batch.Values(i)));
         }
-        return {batch.Count(), ""};
+        return {batch.Count(), {}};
     }
     LaneOutput* Lanes() override { return this; }
 
@@ -73,7 +73,7 @@ class LanedOutput final : public MonitorOutput, public LaneOutput {
         const auto& lines = static_cast<const Prepared&>(prepared).lines;
         std::lock_guard lock(m_store.mutex);
         m_store.lines.insert(m_store.lines.end(), lines.begin(), lines.end());
-        return {lines.size(), ""};
+        return {lines.size(), {}};
     }
 
   private:

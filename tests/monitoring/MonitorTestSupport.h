@@ -74,7 +74,7 @@ class RecordingOutput final : public MonitorOutput {
         for (std::size_t i = 0; i < batch.Count(); ++i) {
             if (m_store.budget == 0) {
                 ++m_store.failures;
-                return {i, "the test output is down"};
+                return {i, Status::Error("the test output is down")};
             }
             --m_store.budget;
             std::string joined;
@@ -84,7 +84,7 @@ class RecordingOutput final : public MonitorOutput {
             }
             m_store.lines.push_back(joined);
         }
-        return {batch.Count(), ""};
+        return {batch.Count(), {}};
     }
 
   private:

@@ -102,7 +102,7 @@ TEST_F(MainWindowModelTest, TheServerEntryTellsTheNextActionAndAFailedStartKeeps
     EXPECT_TRUE(model->RunStartSequence());
     EXPECT_TRUE(model->GetRuntime().Server().Active());
     EXPECT_EQ(model->ServerCaption(), kStopServerCaption);
-    EXPECT_EQ(model->ToggleServer(), "");
+    EXPECT_EQ(model->ToggleServer().Message(), "");
     EXPECT_FALSE(model->GetRuntime().Server().Active());
     EXPECT_EQ(model->ServerCaption(), kStartServerCaption);
     EXPECT_EQ(observer.captions,

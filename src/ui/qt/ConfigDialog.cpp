@@ -114,8 +114,7 @@ void TfrmConfig::ServiceClicked(bool checked) {
 
 void TfrmConfig::Save() {
     ControlsIntoSettings(Controls(), m_copy);
-    const std::string error = m_hooks.SaveSettings ? m_hooks.SaveSettings(m_copy) : std::string();
-    if (error.empty()) {
+    if (!m_hooks.SaveSettings || m_hooks.SaveSettings(m_copy)) {
         accept();
     }
 }

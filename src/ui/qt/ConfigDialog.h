@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Settings.h"
+#include "platform/Status.h"
 #include "ui/ConfigForm.h"
 #include "ui/qt/SlotGuard.h"
 
@@ -21,9 +22,9 @@ struct ConfigDialogHooks {
     // "Install as Service" clicked: installs (true) or removes the service. The hook says
     // whether it worked and reports its own failures. Empty: the box does nothing.
     std::function<bool(bool install)> InstallService;
-    // "&Save": stores the settings (in memory and in the file); returns the error text, ""
-    // when both worked. On an error the dialog stays open.
-    std::function<std::string(const core::TSettings&)> SaveSettings;
+    // "&Save": stores the settings (in memory and in the file). On a failure the dialog stays
+    // open.
+    std::function<Status(const core::TSettings&)> SaveSettings;
 };
 
 class TfrmConfig final : public QDialog {

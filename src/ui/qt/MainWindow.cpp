@@ -101,7 +101,10 @@ void TfrmMain::BuildMenus() {
     connect(AddEntry(m_fileMenu, "Syslog Cli&ent", "mnuFileClient"), &QAction::triggered, this,
             Slot([this] { OpenSendDialog(); }));
     m_serverAction = AddEntry(m_fileMenu, ui::kStartServerCaption, "mnuFileServer");
-    connect(m_serverAction, &QAction::triggered, this, Slot([this] { m_model.ToggleServer(); }));
+    connect(m_serverAction, &QAction::triggered, this, Slot([this] {
+                // A failure is on the status line and in the event log already.
+                static_cast<void>(m_model.ToggleServer());
+            }));
     m_fileMenu->addSeparator();
     connect(AddEntry(m_fileMenu, "&Shutdown Service", "mnuFileShutdownService"),
             &QAction::triggered, this, Slot([this] { m_model.Shutdown(); }));
@@ -197,9 +200,7 @@ void TfrmMain::OpenConfigDialog() {
         hooks.InstallService = [this](bool install) {
             return install ? m_model.InstallService(false) : m_model.UninstallService(false);
         };
-        hooks.SaveSettings = [this](const core::TSettings& s) {
-            return m_model.SaveSettings(s).Message();
-        };
+        hooks.SaveSettings = [this](const core::TSettings& s) { return m_model.SaveSettings(s); };
         m_config = new TfrmConfig(std::move(hooks), this, m_reportError);
         m_model.RegisterDialogCloser(ui::KeptDialog::GeneralSettings, [this] {
             if (m_config->isActiveWindow()) {

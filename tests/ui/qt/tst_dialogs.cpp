@@ -102,7 +102,7 @@ class DialogsTest : public QObject {
         std::vector<core::TSettings> saved;
         ui::qt::TfrmConfig dialog({nullptr, [&saved](const core::TSettings& s) {
                                        saved.push_back(s);
-                                       return std::string();
+                                       return Status::Ok();
                                    }});
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Corvane Configuration"));
         core::TSettings settings;
@@ -125,7 +125,7 @@ class DialogsTest : public QObject {
         std::vector<core::TSettings> saved;
         ui::qt::TfrmConfig dialog({nullptr, [&saved](const core::TSettings& s) {
                                        saved.push_back(s);
-                                       return std::string();
+                                       return Status::Ok();
                                    }});
         core::TSettings settings;
         settings.NewLogType = 2;
@@ -157,7 +157,7 @@ class DialogsTest : public QObject {
                                    },
                                    [&saves](const core::TSettings&) {
                                        ++saves;
-                                       return std::string();
+                                       return Status::Ok();
                                    }});
         core::TSettings settings;
         settings.RunAsService = true;
@@ -178,8 +178,9 @@ class DialogsTest : public QObject {
     }
 
     void ConfigStaysOpenWhenSavingFails() {
-        ui::qt::TfrmConfig dialog(
-            {nullptr, [](const core::TSettings&) { return std::string("Unable to write to x"); }});
+        ui::qt::TfrmConfig dialog({nullptr, [](const core::TSettings&) {
+                                       return Status::Error("Unable to write to x");
+                                   }});
         dialog.Open({});
         bool open = false;
         OnNextModal([&open](QWidget* modal) {
