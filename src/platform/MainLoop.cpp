@@ -19,6 +19,22 @@ int BlockTerminationSignals() {
     return ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+TerminationSignals::TerminationSignals() : m_fd(BlockTerminationSignals()) {}
+
+TerminationSignals::~TerminationSignals() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+int TerminationSignals::Take() {
+    signalfd_siginfo info{};
+    if (m_fd >= 0 && ::read(m_fd, &info, sizeof info) == sizeof info) {
+        return static_cast<int>(info.ssi_signo);
+    }
+    return 0;
+}
+
 HeadlessMainLoop::HeadlessMainLoop(bool handleSignals) {
     if (handleSignals) {
         m_signals = std::make_unique<TerminationSignals>();

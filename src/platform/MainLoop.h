@@ -37,6 +37,25 @@ inline constexpr std::array<int, 6> kTerminationSignals = {SIGINT,  SIGTERM, SIG
 // the writing happens, and the program goes on.
 int BlockTerminationSignals();
 
+// The termination signals as a descriptor that a main loop
+// watches: made before any other thread starts, so that only this descriptor gets them.
+class TerminationSignals {
+  public:
+    // Blocks the signals in the calling thread (and so in the threads it starts later).
+    TerminationSignals();
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // -1 when no signalfd could be made.
+    int Fd() const { return m_fd; }
+    // The signal that came, 0 when none is waiting.
+    int Take();
+
+  private:
+    int m_fd = -1;
+};
+
 // The loop of headless mode: posted tasks, a timer, and the termination signals as a request
 // to quit.
 class HeadlessMainLoop final : public MainLoop {

@@ -1,12 +1,9 @@
 #include "platform/TaskQueue.h"
 
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdint>
-
-#include "platform/MainLoop.h"
 
 namespace corvane::platform {
 
@@ -66,22 +63,6 @@ void TaskQueue::RunPending(const Runner& run) {
 bool TaskQueue::Empty() {
     std::lock_guard lock(m_mutex);
     return m_tasks.empty();
-}
-
-TerminationSignals::TerminationSignals() : m_fd(BlockTerminationSignals()) {}
-
-TerminationSignals::~TerminationSignals() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
-int TerminationSignals::Take() {
-    signalfd_siginfo info{};
-    if (m_fd >= 0 && ::read(m_fd, &info, sizeof info) == sizeof info) {
-        return static_cast<int>(info.ssi_signo);
-    }
-    return 0;
 }
 
 }  // namespace corvane::platform

@@ -41,23 +41,4 @@ class TaskQueue {
     std::deque<Task> m_tasks;
 };
 
-// The termination signals (kTerminationSignals in MainLoop.h) as a descriptor that a main loop
-// watches: made before any other thread starts, so that only this descriptor gets them.
-class TerminationSignals {
-  public:
-    // Blocks the signals in the calling thread (and so in the threads it starts later).
-    TerminationSignals();
-    ~TerminationSignals();
-    TerminationSignals(const TerminationSignals&) = delete;
-    TerminationSignals& operator=(const TerminationSignals&) = delete;
-
-    // -1 when no signalfd could be made.
-    int Fd() const { return m_fd; }
-    // The signal that came, 0 when none is waiting.
-    int Take();
-
-  private:
-    int m_fd = -1;
-};
-
 }  // namespace corvane::platform

@@ -133,7 +133,7 @@ Status Runtime::Start(const std::function<void()>& beforeThreads) {
 
 bool Runtime::Configure() {
     if (m_configured) {
-        return m_configuredAll;
+        return m_loadedAll;
     }
     m_configured = true;
     const std::string problem = DataDirProblem(m_options.DataDir);
@@ -144,7 +144,6 @@ bool Runtime::Configure() {
         return false;
     }
     m_serverError = StartServer();
-    m_configuredAll = true;
     return true;
 }
 
@@ -166,7 +165,6 @@ Status Runtime::StartServer() {
         m_diagnostics.SetStatus(error, 0);
         return Status::Error(error);
     }
-    m_serverActive = true;
     // Port 0 takes any free port: the user must learn which.
     m_diagnostics.SetStatus("Listening on UDP port " + std::to_string(m_server.BoundPort()) +
                                 " of every local IPv4 address",
@@ -176,7 +174,6 @@ Status Runtime::StartServer() {
 
 void Runtime::StopServer() {
     m_server.Deactivate();
-    m_serverActive = false;
 }
 
 ServerCounters Runtime::Counters() const {

@@ -103,7 +103,7 @@ class Runtime {
     // only place a user looks.
     Status StartServer();
     void StopServer();
-    bool ServerActive() const { return m_serverActive; }
+    bool ServerActive() const { return m_server.Active(); }
     // The server's counters, read now.
     ServerCounters Counters() const;
 
@@ -182,8 +182,6 @@ class Runtime {
     bool m_loadedAll = false;
     bool m_started = false;
     bool m_configured = false;
-    bool m_configuredAll = false;
-    bool m_serverActive = false;
     Status m_serverError;
     bool m_stopped = false;
 };

@@ -7,7 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
-#include "platform/TaskQueue.h"
+#include "platform/MainLoop.h"
 #include "ui/MainWindowModel.h"
 #include "ui/qt/DesktopShell.h"
 #include "ui/qt/MainWindow.h"
