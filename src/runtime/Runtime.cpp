@@ -55,7 +55,8 @@ Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
                                    m_database->CloseSlotConnection(slot);
                                }
                            },
-                       .WakeMonitors = {}}) {
+                       .WakeMonitors = {}}),
+      m_databaseTools(m_diagnostics) {
     m_monitors.Outputs().Register(core::SendToDatabase, [this] {
         return std::make_unique<monitoring::DatabaseExport>(m_statements, m_diagnostics);
     });

@@ -27,6 +27,7 @@
 #include "processing/FilterEngine.h"
 #include "processing/FilterLogWriter.h"
 #include "processing/ReceiverThreads.h"
+#include "runtime/DatabaseTools.h"
 #include "runtime/RecordsConfiguration.h"
 #include "runtime/ServerCounters.h"
 #include "syslog/SyslogServer.h"
@@ -130,6 +131,8 @@ class Runtime {
     windows::LogWindowRegistry& LogWindows() { return m_windows; }
     // The record lists as the editors read and change them.
     RecordsConfiguration& Configuration() { return m_configuration; }
+    // The data source, table and column lists and trial connections of the editors.
+    DatabaseTools& Databases() { return m_databaseTools; }
 
   protected:
     // Where a test joins the sequence; the program's runtime does nothing there. After the
@@ -177,6 +180,7 @@ class Runtime {
     // lists, so they end before the lists are released.
     monitoring::MonitorThreads m_monitors;
     LocalRecordsConfiguration m_configuration;
+    LocalDatabaseTools m_databaseTools;
 
     bool m_loaded = false;
     bool m_loadedAll = false;

@@ -183,6 +183,9 @@ class MainWindowModel {
     Status SaveSettings(const core::TSettings& settings);
     // The error logs, for the send dialog.
     core::Diagnostics& Diagnostics() { return m_runtime.Diagnostics(); }
+    // The record lists and the databases, for the editors.
+    runtime::RecordsConfiguration& Configuration() { return m_runtime.Configuration(); }
+    runtime::DatabaseTools& Databases() { return m_runtime.Databases(); }
 
     // --- End ---
 

@@ -113,14 +113,17 @@ void TfrmMain::BuildMenus() {
     m_configMenu->setObjectName(QStringLiteral("mnuConfig"));
     connect(AddEntry(m_configMenu, "&Corvane", "mnuConfigCorvane"), &QAction::triggered, this,
             Slot([this] { OpenConfigDialog(); }));
-    // The rule, monitor and log format editors are not part of the desktop yet.
-    for (const auto& [caption, name] : {std::pair{"Syslog &Filters", "mnuConfigFilters"},
-                                        std::pair{"&Monitor Logs", "mnuConfigMonitors"},
-                                        std::pair{"&Logfile Formats", "mnuConfigFormats"}}) {
-        QAction* entry = AddEntry(m_configMenu, caption, name);
-        entry->setEnabled(false);
-        entry->setStatusTip(QStringLiteral("Not available yet"));
-    }
+    QAction* filters = AddEntry(m_configMenu, "Syslog &Filters", "mnuConfigFilters");
+    connect(filters, &QAction::triggered, this, Slot([this] { OpenFiltersEditor(); }));
+    filters->setEnabled(false);
+
+    QAction* monitors = AddEntry(m_configMenu, "&Monitor Logs", "mnuConfigMonitors");
+    connect(monitors, &QAction::triggered, this, Slot([this] { OpenMonitorsEditor(); }));
+    monitors->setEnabled(false);
+
+    QAction* formats = AddEntry(m_configMenu, "&Logfile Formats", "mnuConfigFormats");
+    connect(formats, &QAction::triggered, this, Slot([this] { OpenLogFormatsEditor(); }));
+    formats->setEnabled(false);
 
     m_windowsMenu = menuBar()->addMenu(QStringLiteral("&Windows"));
     m_windowsMenu->setObjectName(QStringLiteral("mnuWindows"));
@@ -210,6 +213,18 @@ void TfrmMain::OpenConfigDialog() {
     }
     m_config->Open(m_model.Settings());
     m_config->exec();
+}
+
+void TfrmMain::OpenFiltersEditor() {
+    // The filters editor is not part of the desktop yet.
+}
+
+void TfrmMain::OpenMonitorsEditor() {
+    // The monitors editor is not part of the desktop yet.
+}
+
+void TfrmMain::OpenLogFormatsEditor() {
+    // The log formats editor is not part of the desktop yet.
 }
 
 void TfrmMain::OpenAboutBox() {

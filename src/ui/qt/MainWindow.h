@@ -22,6 +22,9 @@ namespace corvane::ui::qt {
 class DesktopShell;
 class TfrmAbout;
 class TfrmConfig;
+class TfrmFilters;
+class TfrmLogFormats;
+class TfrmMonitoring;
 class TfrmSendMsg;
 
 class TfrmMain final : public QMainWindow,
@@ -48,6 +51,9 @@ class TfrmMain final : public QMainWindow,
     QString PanelText(int panel) const;
     TfrmConfig* ConfigDialog() const { return m_config; }
     TfrmSendMsg* SendDialog() const { return m_send; }
+    TfrmFilters* FiltersDialog() const { return m_filters; }
+    TfrmMonitoring* MonitorsDialog() const { return m_monitors; }
+    TfrmLogFormats* LogFormatsDialog() const { return m_formats; }
     // Where the send dialog sends, from its next creation on (tests send to their own server).
     void SetSendPort(std::uint16_t port) { m_sendPort = port; }
 
@@ -57,6 +63,11 @@ class TfrmMain final : public QMainWindow,
     void OpenSendDialog();
     void OpenConfigDialog();
     void OpenAboutBox();
+    // "Syslog &Filters", "&Monitor Logs", "&Logfile Formats": each editor is made on first
+    // use and kept; it is prepared before each showing and shown modally.
+    void OpenFiltersEditor();
+    void OpenMonitorsEditor();
+    void OpenLogFormatsEditor();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -101,6 +112,9 @@ class TfrmMain final : public QMainWindow,
     bool m_minimizedForTray = false;
     TfrmConfig* m_config = nullptr;
     TfrmSendMsg* m_send = nullptr;
+    TfrmFilters* m_filters = nullptr;
+    TfrmMonitoring* m_monitors = nullptr;
+    TfrmLogFormats* m_formats = nullptr;
 };
 
 }  // namespace corvane::ui::qt
