@@ -186,6 +186,7 @@ class MainWindowModel {
     // The record lists and the databases, for the editors.
     runtime::RecordsConfiguration& Configuration() { return m_runtime.Configuration(); }
     runtime::DatabaseTools& Databases() { return m_runtime.Databases(); }
+    runtime::LogLinePreview& LogLinePreviews() { return m_runtime.LogLinePreviews(); }
 
     // --- End ---
 
