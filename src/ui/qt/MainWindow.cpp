@@ -13,6 +13,7 @@
 #include "ui/qt/ConfigDialog.h"
 #include "ui/qt/DesktopShell.h"
 #include "ui/qt/Icons.h"
+#include "ui/qt/LogFormatsDialog.h"
 #include "ui/qt/LogWindowForm.h"
 #include "ui/qt/QtText.h"
 #include "ui/qt/SendMessageDialog.h"
@@ -123,7 +124,6 @@ void TfrmMain::BuildMenus() {
 
     QAction* formats = AddEntry(m_configMenu, "&Logfile Formats", "mnuConfigFormats");
     connect(formats, &QAction::triggered, this, Slot([this] { OpenLogFormatsEditor(); }));
-    formats->setEnabled(false);
 
     m_windowsMenu = menuBar()->addMenu(QStringLiteral("&Windows"));
     m_windowsMenu->setObjectName(QStringLiteral("mnuWindows"));
@@ -224,7 +224,17 @@ void TfrmMain::OpenMonitorsEditor() {
 }
 
 void TfrmMain::OpenLogFormatsEditor() {
-    // The log formats editor is not part of the desktop yet.
+    if (m_formats == nullptr) {
+        m_formats = new TfrmLogFormats(m_model.Configuration(), m_model.LogLinePreviews(), this,
+                                       m_reportError);
+        m_model.RegisterDialogCloser(ui::KeptDialog::LogFormatsEditor, [this] {
+            if (m_formats->isActiveWindow()) {
+                m_formats->CloseWithoutSaving();
+            }
+        });
+    }
+    m_formats->PrepareToShow();
+    m_formats->exec();
 }
 
 void TfrmMain::OpenAboutBox() {

@@ -128,7 +128,8 @@ class MainWindowTest : public QObject {
                               "-", "&Shutdown Service"}));
         QCOMPARE(Captions(form->ConfigMenu()->actions()),
                  (QStringList{"&Corvane", "Syslog &Filters", "&Monitor Logs", "&Logfile Formats"}));
-        for (const char* editor : {"mnuConfigFilters", "mnuConfigMonitors", "mnuConfigFormats"}) {
+        QVERIFY(Entry(form->ConfigMenu(), "mnuConfigFormats")->isEnabled());
+        for (const char* editor : {"mnuConfigFilters", "mnuConfigMonitors"}) {
             QVERIFY(!Entry(form->ConfigMenu(), editor)->isEnabled());
         }
         QCOMPARE(Captions(form->WindowsMenu()->actions()),
