@@ -91,6 +91,10 @@ TfrmLogFormats::TfrmLogFormats(runtime::RecordsConfiguration& configuration,
                         {QStringLiteral("Field Order"), QStringLiteral("Field Type"),
                          QStringLiteral("Details"), QStringLiteral("Sample")});
     m_fields->headerItem()->setTextAlignment(kSampleColumn, Qt::AlignCenter);
+    m_formats->setColumnWidth(0, 36);
+    m_fields->setColumnWidth(0, 72);
+    m_fields->setColumnWidth(1, 100);
+    m_fields->setColumnWidth(2, 60);
 
     m_formatNum = MakeEdit(this, "edtFormatNum", 32767);
     m_formatNum->setReadOnly(true);
