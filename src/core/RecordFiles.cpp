@@ -118,6 +118,13 @@ void CutNulValues(TMonitorRecord& r, std::vector<const char*>& cut) {
 void CutNulValues(TLogFormatRecord&, std::vector<const char*>&) {}
 void CutNulValues(TLogFieldRecord&, std::vector<const char*>&) {}
 
+// Where a record being loaded comes from, for the checks' error log lines.
+struct RecordOrigin {
+    const std::string& path;
+    long number;  // from 1
+    Diagnostics& diagnostics;
+};
+
 // The load loop shared by the four files. For each whole record: add an entry (a failed add
 // stops the file), copy the bytes over it keeping its own slot, and delete it again when the
 // check drops it.
@@ -162,7 +169,7 @@ void LoadFile(const std::string& path, std::int32_t version, List& list, Diagnos
                 }
                 diagnostics.LogError(text);
             }
-            const bool keep = check(record);
+            const bool keep = check(record, RecordOrigin{path, position + 1, diagnostics});
             list.Set(index, record);
             if (!keep) {
                 remove(index);
@@ -190,34 +197,57 @@ bool EndsWithSlash(const ShortString<N>& text) {
     return !value.empty() && value.back() == '/';
 }
 
-bool CheckFilter(TFilterRecord& record) {
+// Windows-era files separate directories with "\"; a Linux name may hold one. A path without a
+// "/" is taken for a Windows-era one and its "\" become "/"; a path with a "/" is a Linux path
+// and keeps every "\" as part of a name.
+template <std::size_t N>
+void RepairSeparators(ShortString<N>& path) {
+    if (path.View().find('/') == std::string_view::npos) {
+        ReplaceChar(path, '\\', '/');
+    }
+}
+
+bool CheckFilter(TFilterRecord& record, const RecordOrigin& origin) {
     if (TrimControl(record.MatchText.View()).empty()) {
         return false;
     }
-    ReplaceChar(record.LogFileDir, '\\', '/');
+    RepairSeparators(record.LogFileDir);
+    if (record.LogFileDir.Length() == 0) {
+        // An empty directory stays empty: a separator would make it "/", and the rule would
+        // write its log files into the root directory.
+        if (record.Active && record.PerformFunction == PerformSaveToLogFile) {
+            record.Active = false;
+            origin.diagnostics.LogError("Loading " + origin.path + ": record " +
+                                        std::to_string(origin.number) + ", the rule matching \"" +
+                                        record.MatchText.Get() +
+                                        "\", saves to a log file but has no Log File Directory; "
+                                        "it is made inactive");
+        }
+        return true;
+    }
     if (!EndsWithSlash(record.LogFileDir) && record.LogFileDir.Length() < 250) {
         record.LogFileDir.Set(record.LogFileDir.Get() + "/");
     }
     return true;
 }
 
-bool CheckMonitor(TMonitorRecord& record) {
+bool CheckMonitor(TMonitorRecord& record, const RecordOrigin&) {
     if (TrimControl(record.MonitorDir.View()).empty()) {
         return false;
     }
-    ReplaceChar(record.MonitorDir, '\\', '/');
-    ReplaceChar(record.LogFileDir, '\\', '/');
+    RepairSeparators(record.MonitorDir);
+    RepairSeparators(record.LogFileDir);
     if (!EndsWithSlash(record.MonitorDir)) {
         record.MonitorDir.Set(record.MonitorDir.Get() + "/");  // cut to 250 by Set
     }
     return true;
 }
 
-bool CheckLogFormat(const TLogFormatRecord& record) {
+bool CheckLogFormat(const TLogFormatRecord& record, const RecordOrigin&) {
     return !TrimControl(record.FormatName.View()).empty();
 }
 
-bool CheckLogField(const TLogFieldRecord& record) {
+bool CheckLogField(const TLogFieldRecord& record, const RecordOrigin&) {
     return record.FormatNumber.Get() >= 0;
 }
 

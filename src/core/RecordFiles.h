@@ -26,8 +26,10 @@ inline constexpr const char* kInvalidFileVersionText =
 
 // Loads append to the lists. A missing or unreadable file loads nothing and says nothing; a
 // wrong version shows kInvalidFileVersionText on the status line and loads nothing. Records
-// that fail their check are dropped; a trailing partial record is ignored. Path separators "\"
-// of Windows-era files become "/".
+// that fail their check are dropped; a trailing partial record is ignored. In a directory
+// without any "/" (a Windows-era file's) every "\" becomes "/"; a directory holding a "/" keeps
+// its "\" as part of a name. A filter rule's empty LogFileDir stays empty; an active rule that
+// saves to a log file without one loads inactive, named in the error log.
 void LoadFilters(const std::string& dataDir, FilterList& filters, Diagnostics& diagnostics);
 void LoadLogFormats(const std::string& dataDir, LogFormatList& formats, LogFieldList& fields,
                     Diagnostics& diagnostics);

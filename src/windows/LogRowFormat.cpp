@@ -17,9 +17,15 @@ std::string Strftime(const char* format, const std::tm& parts) {
     return std::string(buffer, length);
 }
 
+// A quote inside a value is doubled, so that a reader takes the value whole (RFC 4180).
 void AppendQuoted(std::string& out, std::string_view value) {
     out += '"';
-    out += value;
+    for (const char c : value) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
     out += '"';
 }
 

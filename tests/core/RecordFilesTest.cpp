@@ -297,8 +297,8 @@ TEST(RecordFilesLoad, CasesOfTheLoadRules) {
          {.filters = {"a|/logs/|0", "c|/logs/|1"}},
          {}},
         {"a separator is appended to LogFileDir, old separators become /",
-         {{"FILTERS.DAT", Version(2) + Filter("a", "C:\\logs") + Filter("b", "")}},
-         {.filters = {"a|C:/logs/|0", "b|/|1"}},
+         {{"FILTERS.DAT", Version(2) + Filter("a", "C:\\logs")}},
+         {.filters = {"a|C:/logs/|0"}},
          {}},
         {"a full LogFileDir gets no separator",
          {{"FILTERS.DAT", Version(2) + Filter("a", std::string(250, 'd'))}},
@@ -387,6 +387,69 @@ TEST_F(RecordFilesTest, AValueWithANulIsCutThereAndTheFieldNamed) {
               std::string::npos)
         << errorLog;
     EXPECT_EQ(errorLog.find("s3cret"), std::string::npos);
+}
+
+// An empty directory must not become "/": a rule saving to a log file would write into the root
+// directory. Such a rule loads inactive and named; other rules keep their action.
+TEST_F(RecordFilesTest, AnEmptyLogFileDirStaysEmptyAndASavingRuleLoadsInactive) {
+    std::string deleting = Filter("drop me", "");
+    deleting[4] = 0;  // PerformFunction: delete line
+    std::string inactive = Filter("idle", "");
+    inactive[1] = 0;
+    Write("FILTERS.DAT", Version(2) + Filter("saver", "") + deleting + inactive);
+
+    LoadRecordFiles(data.Dir(), records, diagnostics);
+    ASSERT_EQ(records.Filters.Count(), 3);
+    const TFilterRecord saver = *records.Filters.Get(0);
+    EXPECT_EQ(saver.LogFileDir.Get(), "");
+    EXPECT_FALSE(saver.Active);
+    EXPECT_EQ(records.Filters.Get(1)->LogFileDir.Get(), "");
+    EXPECT_TRUE(records.Filters.Get(1)->Active);
+    EXPECT_FALSE(records.Filters.Get(2)->Active);
+    const std::string errorLog = test::ReadFile(data.File("ERR20240131.LOG"));
+    EXPECT_NE(errorLog.find("FILTERS.DAT: record 1, the rule matching \"saver\", saves to a log "
+                            "file but has no Log File Directory; it is made inactive"),
+              std::string::npos)
+        << errorLog;
+    EXPECT_EQ(errorLog.find("record 2"), std::string::npos) << errorLog;
+    EXPECT_EQ(errorLog.find("record 3"), std::string::npos) << errorLog;
+}
+
+// Windows-era files write "\" between directories; a Linux name may hold a "\" itself.
+TEST(RecordFilesLoad, ABackslashSeparatesOnlyInADirectoryWithoutASlash) {
+    struct Case {
+        std::string stored;
+        std::string loaded;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\logs\\fw", "C:/logs/fw/"},
+        {"logs\\", "logs/"},
+        {"/var/log/a\\b", "/var/log/a\\b/"},
+        {"/srv/x\\y/", "/srv/x\\y/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TempDir data;
+        test::DiagnosticsFixture fixture(data.Dir());
+        std::string monitor = Monitor(c.stored);
+        monitor[402] = 0;  // LogFileDir
+        monitor.replace(403, c.stored.size(), c.stored);
+        monitor[402] = static_cast<char>(c.stored.size());
+        test::WriteFile(data.File("FILTERS.DAT"), Version(2) + Filter("a", c.stored));
+        test::WriteFile(data.File("MONITOR.DAT"), Version(1) + monitor);
+        SharedRecords records;
+        LoadRecordFiles(data.Dir(), records, fixture.diagnostics);
+        ASSERT_EQ(records.Filters.Count(), 1);
+        ASSERT_EQ(records.Monitors.Count(), 1);
+        EXPECT_EQ(records.Filters.Get(0)->LogFileDir.Get(), c.loaded);
+        EXPECT_EQ(records.Monitors.Get(0)->MonitorDir.Get(), c.loaded);
+        // A monitor's LogFileDir gets no separator of its own.
+        std::string loaded = c.loaded;
+        if (!c.stored.ends_with('\\') && !c.stored.ends_with('/')) {
+            loaded.pop_back();
+        }
+        EXPECT_EQ(records.Monitors.Get(0)->LogFileDir.Get(), loaded);
+    }
 }
 
 TEST_F(RecordFilesTest, AFileThatIsADirectoryLoadsNothingAndSaysNothing) {
@@ -485,7 +548,9 @@ TEST(RecordFilesLoad, RandomBytesLoadOnlySoundRecords) {
         for (int i = 0; i < records.Filters.Count(); ++i) {
             const TFilterRecord rule = *records.Filters.Get(i);
             EXPECT_FALSE(TrimControl(rule.MatchText.View()).empty());
-            EXPECT_TRUE(rule.LogFileDir.View().ends_with('/') || rule.LogFileDir.Length() == 250);
+            EXPECT_TRUE(rule.LogFileDir.View().ends_with('/') || rule.LogFileDir.Length() == 250 ||
+                        (rule.LogFileDir.Length() == 0 &&
+                         !(rule.Active && rule.PerformFunction == PerformSaveToLogFile)));
             EXPECT_EQ(rule.ConnSlot, i);
         }
         for (int i = 0; i < records.LogFields.Count(); ++i) {

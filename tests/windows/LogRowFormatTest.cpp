@@ -78,14 +78,26 @@ TEST(LogRowFormat, ConsoleLineOfAForgedMessageStaysOneRowOfEightFields) {
     EXPECT_NE(line.find("x\\nLogger [Root]\\t01/01/24"), std::string::npos);
 }
 
-TEST(LogRowFormat, CsvLineQuotesEachValueAndKeepsInnerQuotes) {
-    TLogRow row = SampleRow();
-    row.Message = "say \"hi\", then go";
-    std::string out;
-    AppendCsvLine(out, row);
-    EXPECT_EQ(out,
-              "\"05 Mar 2024 14:07:09\",\"10.0.0.5\",\"say \"hi\", then go\",\"router7\","
-              "\"Error\",\"LocalUse0\",\"131\"\r\n");
+TEST(LogRowFormat, CsvLineQuotesEachValueAndDoublesInnerQuotes) {
+    struct Case {
+        std::string message;
+        std::string quoted;
+    };
+    const std::vector<Case> cases = {
+        {"say \"hi\", then go", "\"say \"\"hi\"\", then go\""},
+        {"\"", "\"\"\"\""},
+        {"\"\",\"forged\"", "\"\"\"\"\",\"\"forged\"\"\""},
+        {"no quote, a comma", "\"no quote, a comma\""},
+    };
+    for (const Case& c : cases) {
+        TLogRow row = SampleRow();
+        row.Message = c.message;
+        std::string out;
+        AppendCsvLine(out, row);
+        EXPECT_EQ(out, "\"05 Mar 2024 14:07:09\",\"10.0.0.5\"," + c.quoted +
+                           ",\"router7\",\"Error\",\"LocalUse0\",\"131\"\r\n")
+            << c.message;
+    }
 }
 
 TEST(LogRowFormat, CsvTimeStampPadsDayHourMinuteSecond) {

@@ -343,7 +343,8 @@ TEST_F(LogWindowCsv, EmptyWindowWritesAnEmptyFile) {
     EXPECT_EQ(window.PanelText(0), "** File Saved **");
 }
 
-TEST_F(LogWindowCsv, RowsOldestFirstWithQuotesWrittenUnchanged) {
+// A quote inside a value is doubled, so that a CSV reader keeps the value whole.
+TEST_F(LogWindowCsv, RowsOldestFirstWithInnerQuotesDoubled) {
     window.AddMessage(MakeMessage("first", "10.0.0.5", 16 * 8 + 3, "gw", {2024, 1, 9, 8, 5, 3, 0}));
     window.AddMessage(
         MakeMessage("he said \"no\"", "10.0.0.6", 13, "h2", {2024, 12, 31, 23, 59, 59, 0}));
@@ -352,7 +353,7 @@ TEST_F(LogWindowCsv, RowsOldestFirstWithQuotesWrittenUnchanged) {
     EXPECT_EQ(
         corvane::test::ReadFile(dir.File("out.csv")),
         "\"09 Jan 2024 08:05:03\",\"10.0.0.5\",\"first\",\"gw\",\"Error\",\"LocalUse0\",\"131\"\r\n"
-        "\"31 Dec 2024 23:59:59\",\"10.0.0.6\",\"he said \"no\"\",\"h2\",\"Notice\","
+        "\"31 Dec 2024 23:59:59\",\"10.0.0.6\",\"he said \"\"no\"\"\",\"h2\",\"Notice\","
         "\"UserLevel\",\"13\"\r\n");
 }
 

@@ -271,7 +271,8 @@ class LogWindowFormTest : public QObject {
         AnswerSaveDialog(QString::fromStdString(path));
         save->trigger();
         const std::string expected =
-            "\"05 Mar 2024 14:07:09\",\"10.0.0.7\",\"say \"hi\", twice\",\"router1\",\"Notice\","
+            "\"05 Mar 2024 14:07:09\",\"10.0.0.7\",\"say \"\"hi\"\", "
+            "twice\",\"router1\",\"Notice\","
             "\"UserLevel\",\"13\"\r\n"
             "\"05 Mar 2024 14:07:09\",\"10.0.0.7\",\"second\",\"router1\",\"Notice\","
             "\"UserLevel\",\"13\"\r\n";
