@@ -56,7 +56,8 @@ Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
                                }
                            },
                        .WakeMonitors = {}}),
-      m_databaseTools(m_diagnostics) {
+      m_databaseTools(m_diagnostics),
+      m_monitorActivity(m_monitors) {
     m_monitors.Outputs().Register(core::SendToDatabase, [this] {
         return std::make_unique<monitoring::DatabaseExport>(m_statements, m_diagnostics);
     });

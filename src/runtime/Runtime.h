@@ -28,6 +28,7 @@
 #include "processing/FilterLogWriter.h"
 #include "processing/ReceiverThreads.h"
 #include "runtime/DatabaseTools.h"
+#include "runtime/MonitorActivity.h"
 #include "runtime/RecordsConfiguration.h"
 #include "runtime/ServerCounters.h"
 #include "syslog/SyslogServer.h"
@@ -133,6 +134,8 @@ class Runtime {
     RecordsConfiguration& Configuration() { return m_configuration; }
     // The data source, table and column lists and trial connections of the editors.
     DatabaseTools& Databases() { return m_databaseTools; }
+    // The monitor threads' counters and why a monitor record could not run, for the editor.
+    MonitorActivity& MonitorStatistics() { return m_monitorActivity; }
 
   protected:
     // Where a test joins the sequence; the program's runtime does nothing there. After the
@@ -181,6 +184,7 @@ class Runtime {
     monitoring::MonitorThreads m_monitors;
     LocalRecordsConfiguration m_configuration;
     LocalDatabaseTools m_databaseTools;
+    LocalMonitorActivity m_monitorActivity;
 
     bool m_loaded = false;
     bool m_loadedAll = false;

@@ -186,6 +186,7 @@ class MainWindowModel {
     // The record lists and the databases, for the editors.
     runtime::RecordsConfiguration& Configuration() { return m_runtime.Configuration(); }
     runtime::DatabaseTools& Databases() { return m_runtime.Databases(); }
+    runtime::MonitorActivity& MonitorStatistics() { return m_runtime.MonitorStatistics(); }
 
     // --- End ---
 
