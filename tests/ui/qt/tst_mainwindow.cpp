@@ -128,9 +128,10 @@ class MainWindowTest : public QObject {
                               "-", "&Shutdown Service"}));
         QCOMPARE(Captions(form->ConfigMenu()->actions()),
                  (QStringList{"&Corvane", "Syslog &Filters", "&Monitor Logs", "&Logfile Formats"}));
-        for (const char* editor : {"mnuConfigFilters", "mnuConfigMonitors", "mnuConfigFormats"}) {
+        for (const char* editor : {"mnuConfigFilters", "mnuConfigFormats"}) {
             QVERIFY(!Entry(form->ConfigMenu(), editor)->isEnabled());
         }
+        QVERIFY(Entry(form->ConfigMenu(), "mnuConfigMonitors")->isEnabled());
         QCOMPARE(Captions(form->WindowsMenu()->actions()),
                  (QStringList{"&Root Logging Window", "-"}));
         QCOMPARE(Captions(form->TrayMenu()->actions()),
