@@ -15,6 +15,38 @@
 
 namespace corvane::monitoring {
 
+std::string MonitorRefusal(int index, const core::TMonitorRecord& settings,
+                           const MonitorOutputs& outputs, const platform::Clock& clock) {
+    const std::string monitor = "Monitor " + std::to_string(index);
+    if (!outputs.Has(settings.SendTo)) {
+        const std::string sendTo = settings.SendTo < core::kSendToNames.size()
+                                       ? std::string(core::kSendToNames[settings.SendTo])
+                                       : std::to_string(settings.SendTo);
+        return monitor + " sends to \"" + sendTo +
+               "\", for which there is no output: its files are left where they are";
+    }
+    // A file export into the monitored directory whose files the mask takes: every pass would
+    // take the last pass's output again, forever.
+    const std::string monitored = MonitoredPath(settings.MonitorDir.View());
+    const std::string_view logDir = settings.LogFileDir.View();
+    struct stat watched {};
+    struct stat written {};
+    if (settings.SendTo != core::SendToFile || monitored.empty() || logDir.empty() ||
+        ::stat(monitored.c_str(), &watched) != 0 ||
+        ::stat(std::string(logDir).c_str(), &written) != 0 || watched.st_dev != written.st_dev ||
+        watched.st_ino != written.st_ino) {
+        return {};
+    }
+    const std::string path = core::LogFileName(logDir, settings.SplitLog, clock.Now());
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!MatchesMask(settings.MatchFiles.View(), name)) {
+        return {};
+    }
+    return monitor + " exports to files in its own directory " + monitored + ", and its mask \"" +
+           std::string(settings.MatchFiles.View()) + "\" takes them (such as " + name +
+           "): its files are left where they are until LogFileDir or the mask is changed";
+}
+
 TLogMonitorThread::TLogMonitorThread(const MonitorContext& context, int monitorIndex,
                                      std::shared_ptr<core::TMonitorRecord> monitor)
     : m_context(context),
@@ -68,11 +100,15 @@ void TLogMonitorThread::RunPasses() {
     while (!ShouldEnd()) {
         const std::string refusal = Refusal(Settings());
         if (refusal.empty()) {
-            m_refusal.clear();
+            if (!m_refusal.empty()) {
+                m_refusal.clear();
+                SetLastError({});
+            }
             Pass(true);
             Pass(false);
         } else if (refusal != m_refusal) {
             m_refusal = refusal;
+            SetLastError(refusal);
             m_context.Diagnostics.LogError(refusal);
         }
         if (ShouldEnd()) {
@@ -83,40 +119,29 @@ void TLogMonitorThread::RunPasses() {
 }
 
 std::string TLogMonitorThread::Refusal(const core::TMonitorRecord& settings) const {
-    const std::string monitor = "Monitor " + std::to_string(m_index);
-    if (!m_context.Outputs.Has(settings.SendTo)) {
-        const std::string sendTo = settings.SendTo < core::kSendToNames.size()
-                                       ? std::string(core::kSendToNames[settings.SendTo])
-                                       : std::to_string(settings.SendTo);
-        return monitor + " sends to \"" + sendTo +
-               "\", for which there is no output: its files are left where they are";
-    }
-    // A file export into the monitored directory whose files the mask takes: every pass would
-    // take the last pass's output again, forever.
-    const std::string monitored = MonitoredPath(settings.MonitorDir.View());
-    const std::string_view logDir = settings.LogFileDir.View();
-    struct stat watched {};
-    struct stat written {};
-    if (settings.SendTo != core::SendToFile || monitored.empty() || logDir.empty() ||
-        ::stat(monitored.c_str(), &watched) != 0 ||
-        ::stat(std::string(logDir).c_str(), &written) != 0 || watched.st_dev != written.st_dev ||
-        watched.st_ino != written.st_ino) {
-        return {};
-    }
-    const std::string path = core::LogFileName(logDir, settings.SplitLog, m_context.Clock.Now());
-    const std::string name = path.substr(path.rfind('/') + 1);
-    if (!MatchesMask(settings.MatchFiles.View(), name)) {
-        return {};
-    }
-    return monitor + " exports to files in its own directory " + monitored + ", and its mask \"" +
-           std::string(settings.MatchFiles.View()) + "\" takes them (such as " + name +
-           "): its files are left where they are until LogFileDir or the mask is changed";
+    return MonitorRefusal(m_index, settings, m_context.Outputs, m_context.Clock);
+}
+
+MonitorStatistics TLogMonitorThread::Statistics() const {
+    MonitorStatistics statistics;
+    statistics.MonitorIndex = MonitorIndex();
+    statistics.FilesExported = m_filesExported.load(std::memory_order_relaxed);
+    statistics.LinesExported = m_linesExported.load(std::memory_order_relaxed);
+    std::lock_guard lock(m_errorMutex);
+    statistics.LastError = m_lastError;
+    return statistics;
+}
+
+void TLogMonitorThread::SetLastError(std::string error) {
+    std::lock_guard lock(m_errorMutex);
+    m_lastError = std::move(error);
 }
 
 void TLogMonitorThread::ReportException(std::string_view what) {
     try {
         const std::string text = "Exception in TLogMonitorThread " + std::to_string(m_index) +
                                  " [" + std::string(what) + "]";
+        SetLastError(text);
         m_context.Diagnostics.LogError(text);
         m_context.Diagnostics.ReportToEventLog(text);
     } catch (...) {
@@ -239,6 +264,7 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
         MonitorLanes lanes(job);
         const MonitorLanes::Outcome outcome = lanes.Run(*lanesOutput, m_parser, stored);
         stored = outcome.Stored;
+        m_linesExported.fetch_add(outcome.Lines, std::memory_order_relaxed);
         error = outcome.Error.Message();
         keep = outcome.Stopped || !outcome.Error.IsOk();
     }
@@ -332,6 +358,10 @@ void TLogMonitorThread::ProcessFile(const MonitoredDirectory& dir, ClaimedFile& 
         return;
     }
     file.Close();
+    m_filesExported.fetch_add(1, std::memory_order_relaxed);
+    if (!m_lastReport.empty()) {
+        SetLastError({});
+    }
     DisposeFile(dir, file.Name(), settings.RecycleProcessed);
     m_lastReport.clear();
 }
@@ -373,6 +403,9 @@ Status TLogMonitorThread::Flush(const core::TMonitorRecord& settings, std::uint6
     } else {
         result.Error = Status::Error("no output for SendTo " + std::to_string(settings.SendTo));
     }
+    m_linesExported.fetch_add(
+        result.Ok() ? m_batch.Count() : std::min(result.Stored, m_batch.Count()),
+        std::memory_order_relaxed);
     if (result.Ok()) {
         stored = pending;
     } else if (result.Stored > 0) {
@@ -393,6 +426,7 @@ MonitorOutput* TLogMonitorThread::OutputFor(std::uint8_t sendTo) {
 }
 
 void TLogMonitorThread::ReportKept(const std::string& name, const std::string& error) {
+    SetLastError(name + " is kept for a later pass: " + error);
     // Once per cause: a file that waits for its destination is retried every pass.
     if (error == m_lastReport) {
         return;

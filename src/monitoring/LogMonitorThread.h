@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,22 @@ namespace corvane::monitoring {
 
 class ClaimedFile;
 class MonitoredDirectory;
+
+// What a monitor thread has done since it started: files whose lines all went out, lines stored
+// by its output, and the latest error it reported (a refused monitor, a file kept for a later
+// pass), cleared when a file goes out whole or the refusal ends.
+struct MonitorStatistics {
+    int MonitorIndex = -1;
+    std::uint64_t FilesExported = 0;
+    std::uint64_t LinesExported = 0;
+    std::string LastError;
+};
+
+// Why no pass may run for the monitor at index with these settings (an error log text), or empty
+// when passes run: a SendTo without an output, or a file export into the monitored directory
+// whose files the mask would take.
+std::string MonitorRefusal(int index, const core::TMonitorRecord& settings,
+                           const MonitorOutputs& outputs, const platform::Clock& clock);
 
 // The waits of the monitor threads; tests shorten them.
 struct MonitorTimings {
@@ -83,6 +100,8 @@ class TLogMonitorThread {
     void Join() { m_thread.Join(); }
     // The monitor's index, or -1 once the thread has ended.
     int MonitorIndex() const { return m_monitorIndex.load(std::memory_order_acquire); }
+    // Read from any thread.
+    MonitorStatistics Statistics() const;
 
     // Removes a processed file: to the trash when recycle is set (two tries, a pause between),
     // deleted outright otherwise or when recycling failed twice.
@@ -108,6 +127,7 @@ class TLogMonitorThread {
                  std::uint64_t& stored);
     MonitorOutput* OutputFor(std::uint8_t sendTo);
     void ReportKept(const std::string& name, const std::string& error);
+    void SetLastError(std::string error);
     // Tries again to save the progress that could not be saved; forgets the files that are gone.
     void SaveUnsavedProgress();
 
@@ -126,6 +146,11 @@ class TLogMonitorThread {
     std::map<std::string, std::uint64_t> m_unsavedProgress;
     std::string m_lastReport;  // the latest text reported, so that a waiting file is told once
     std::string m_refusal;     // why the monitor's files are left alone, as last reported
+    // The statistics: counted by the thread body, read by any thread.
+    std::atomic<std::uint64_t> m_filesExported{0};
+    std::atomic<std::uint64_t> m_linesExported{0};
+    mutable std::mutex m_errorMutex;  // guards m_lastError
+    std::string m_lastError;
     // Last, so that it is stopped before the members its body uses go.
     platform::WorkerThread m_thread;
 };

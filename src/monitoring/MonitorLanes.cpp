@@ -32,6 +32,7 @@ MonitorLanes::Outcome MonitorLanes::Run(LaneOutput& output, LogLineParser& parse
     m_second.Join();
     outcome.Stored = m_stored;
     outcome.Stopped = m_stopAsked;
+    outcome.Lines = m_lines;
     if (!m_error.empty()) {
         outcome.Error = Status::Error(std::move(m_error));
     }
@@ -113,12 +114,14 @@ void MonitorLanes::WriteReady(std::unique_lock<std::mutex>& lock, LaneOutput& ou
         }
         lock.lock();
         if (!result.Ok()) {
+            m_lines += std::min(result.Stored, ready->Ends.size());
             if (result.Stored > 0 && !ready->Ends.empty()) {
                 m_stored = ready->Ends[std::min(result.Stored, ready->Ends.size()) - 1];
             }
             m_error = result.Error.Message();
             m_stop = true;
         } else {
+            m_lines += ready->Ends.size();
             if (ready->Last) {
                 m_stored = std::max(m_stored, *ready->Last);
             }

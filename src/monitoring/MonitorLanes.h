@@ -61,6 +61,7 @@ class MonitorLanes {
     struct Outcome {
         std::uint64_t Stored = 0;  // every line before it is stored (or skipped)
         bool Stopped = false;      // the owner's stop test ended them
+        std::uint64_t Lines = 0;   // lines the output stored
         Status Error;              // what failed, when something did
     };
 
@@ -112,6 +113,7 @@ class MonitorLanes {
     bool m_stop = false;     // no further region is written
     bool m_stopAsked = false;
     std::uint64_t m_stored = 0;
+    std::uint64_t m_lines = 0;  // lines the output stored
     // The furthest end of a line read so far: a region that ends before it lies inside a line
     // begun earlier, and is not read at all.
     std::uint64_t m_reached = 0;

@@ -48,6 +48,17 @@ std::vector<int> TCoreMonitorThread::ServedMonitors() const {
     return served;
 }
 
+std::vector<MonitorStatistics> TCoreMonitorThread::Statistics() const {
+    std::vector<MonitorStatistics> statistics;
+    std::lock_guard lock(m_tableMutex);
+    for (const auto& thread : m_logThreads) {
+        if (MonitorStatistics one = thread->Statistics(); one.MonitorIndex >= 0) {
+            statistics.push_back(std::move(one));
+        }
+    }
+    return statistics;
+}
+
 void TCoreMonitorThread::Body() {
     while (!m_thread.StopRequested()) {
         try {

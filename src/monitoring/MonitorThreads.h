@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/Diagnostics.h"
@@ -34,6 +35,8 @@ class TCoreMonitorThread {
     void Stop();
     // The indexes of the monitors that a log monitor thread serves now, in table order.
     std::vector<int> ServedMonitors() const;
+    // The statistics of the monitor threads that run now, in table order.
+    std::vector<MonitorStatistics> Statistics() const;
 
   private:
     void Body();
@@ -61,6 +64,12 @@ class MonitorThreads {
     bool Start() { return m_core.Start(); }
     void Stop() { m_core.Stop(); }
     std::vector<int> ServedMonitors() const { return m_core.ServedMonitors(); }
+    std::vector<MonitorStatistics> Statistics() const { return m_core.Statistics(); }
+    // Why a thread would leave the files of the monitor at index with this record alone, or
+    // empty (MonitorRefusal).
+    std::string Refusal(int index, const core::TMonitorRecord& record) const {
+        return MonitorRefusal(index, record, m_outputs, m_context.Clock);
+    }
 
   private:
     MonitorOutputs m_outputs;

@@ -57,7 +57,8 @@ Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
                            },
                        .WakeMonitors = {}}),
       m_databaseTools(m_diagnostics, m_statements),
-      m_logLinePreview(m_records.LogFields, m_diagnostics) {
+      m_logLinePreview(m_records.LogFields, m_diagnostics),
+      m_monitorActivity(m_monitors) {
     m_monitors.Outputs().Register(core::SendToDatabase, [this] {
         return std::make_unique<monitoring::DatabaseExport>(m_statements, m_diagnostics);
     });

@@ -29,6 +29,7 @@
 #include "processing/ReceiverThreads.h"
 #include "runtime/DatabaseTools.h"
 #include "runtime/LogLinePreview.h"
+#include "runtime/MonitorActivity.h"
 #include "runtime/RecordsConfiguration.h"
 #include "runtime/ServerCounters.h"
 #include "syslog/SyslogServer.h"
@@ -136,6 +137,8 @@ class Runtime {
     DatabaseTools& Databases() { return m_databaseTools; }
     // A sample line cut by a log format's current fields, for the log formats editor.
     LogLinePreview& LogLinePreviews() { return m_logLinePreview; }
+    // The monitor threads' counters and why a monitor record could not run, for the editor.
+    MonitorActivity& MonitorStatistics() { return m_monitorActivity; }
 
   protected:
     // Where a test joins the sequence; the program's runtime does nothing there. After the
@@ -185,6 +188,7 @@ class Runtime {
     LocalRecordsConfiguration m_configuration;
     LocalDatabaseTools m_databaseTools;
     LocalLogLinePreview m_logLinePreview;
+    LocalMonitorActivity m_monitorActivity;
 
     bool m_loaded = false;
     bool m_loadedAll = false;

@@ -187,6 +187,7 @@ class MainWindowModel {
     runtime::RecordsConfiguration& Configuration() { return m_runtime.Configuration(); }
     runtime::DatabaseTools& Databases() { return m_runtime.Databases(); }
     runtime::LogLinePreview& LogLinePreviews() { return m_runtime.LogLinePreviews(); }
+    runtime::MonitorActivity& MonitorStatistics() { return m_runtime.MonitorStatistics(); }
 
     // --- End ---
 

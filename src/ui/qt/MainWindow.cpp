@@ -15,6 +15,7 @@
 #include "ui/qt/Icons.h"
 #include "ui/qt/LogFormatsDialog.h"
 #include "ui/qt/LogWindowForm.h"
+#include "ui/qt/MonitorsDialog.h"
 #include "ui/qt/QtText.h"
 #include "ui/qt/SendMessageDialog.h"
 #include "ui/qt/SlotGuard.h"
@@ -120,7 +121,6 @@ void TfrmMain::BuildMenus() {
 
     QAction* monitors = AddEntry(m_configMenu, "&Monitor Logs", "mnuConfigMonitors");
     connect(monitors, &QAction::triggered, this, Slot([this] { OpenMonitorsEditor(); }));
-    monitors->setEnabled(false);
 
     QAction* formats = AddEntry(m_configMenu, "&Logfile Formats", "mnuConfigFormats");
     connect(formats, &QAction::triggered, this, Slot([this] { OpenLogFormatsEditor(); }));
@@ -220,7 +220,17 @@ void TfrmMain::OpenFiltersEditor() {
 }
 
 void TfrmMain::OpenMonitorsEditor() {
-    // The monitors editor is not part of the desktop yet.
+    if (m_monitors == nullptr) {
+        m_monitors = new TfrmMonitoring(m_model.Configuration(), m_model.Databases(),
+                                        m_model.MonitorStatistics(), this, m_reportError);
+        m_model.RegisterDialogCloser(ui::KeptDialog::MonitorsEditor, [this] {
+            if (m_monitors->isActiveWindow()) {
+                m_monitors->CloseNow();
+            }
+        });
+    }
+    m_monitors->PrepareToShow();
+    m_monitors->exec();
 }
 
 void TfrmMain::OpenLogFormatsEditor() {

@@ -128,9 +128,9 @@ class MainWindowTest : public QObject {
                               "-", "&Shutdown Service"}));
         QCOMPARE(Captions(form->ConfigMenu()->actions()),
                  (QStringList{"&Corvane", "Syslog &Filters", "&Monitor Logs", "&Logfile Formats"}));
-        QVERIFY(Entry(form->ConfigMenu(), "mnuConfigFormats")->isEnabled());
-        for (const char* editor : {"mnuConfigFilters", "mnuConfigMonitors"}) {
-            QVERIFY(!Entry(form->ConfigMenu(), editor)->isEnabled());
+        QVERIFY(!Entry(form->ConfigMenu(), "mnuConfigFilters")->isEnabled());
+        for (const char* editor : {"mnuConfigMonitors", "mnuConfigFormats"}) {
+            QVERIFY(Entry(form->ConfigMenu(), editor)->isEnabled());
         }
         QCOMPARE(Captions(form->WindowsMenu()->actions()),
                  (QStringList{"&Root Logging Window", "-"}));
