@@ -62,6 +62,10 @@ class ManySources final : public runtime::DatabaseTools {
     Status TryConnection(const runtime::DatabaseLogin& login) override {
         return m_real.TryConnection(login);
     }
+    runtime::DatabaseTestReport RunTest(int databaseType, const runtime::DatabaseLogin& login,
+                                        const runtime::DatabaseTestProgress& progress) override {
+        return m_real.RunTest(databaseType, login, progress);
+    }
 
   private:
     runtime::DatabaseTools& m_real;
