@@ -1,8 +1,10 @@
 // Pictures of the desktop on a real X server (run under xvfb-run): the main window, the root
 // logger window with rows, and each dialog, as PNG files in the build directory.
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QTest>
+#include <QTreeWidget>
 #include <thread>
 
 #include "QtTestSupport.h"
@@ -14,9 +16,11 @@
 #include "ui/qt/AboutBox.h"
 #include "ui/qt/ConfigDialog.h"
 #include "ui/qt/DesktopShell.h"
+#include "ui/qt/LogFormatsDialog.h"
 #include "ui/qt/LogTableModel.h"
 #include "ui/qt/LogWindowForm.h"
 #include "ui/qt/MainWindow.h"
+#include "ui/qt/MonitorsDialog.h"
 #include "ui/qt/QtMainLoop.h"
 #include "ui/qt/QtUserInteraction.h"
 #include "ui/qt/SendMessageDialog.h"
@@ -36,6 +40,38 @@ void Save(QWidget* widget, const char* name) {
     QVERIFY(!picture.isNull());
     QVERIFY2(picture.save(path), qPrintable(path));
     qInfo("wrote %s (%dx%d)", qPrintable(path), picture.width(), picture.height());
+}
+
+// A log format of four fields and a monitor that cuts Apache access logs with it, as a user
+// would make them in the editors.
+void AddSampleRecords(runtime::RecordsConfiguration& configuration) {
+    core::TLogFormatRecord format = core::TLogFormatRecord::New();
+    format.FormatNumber.Set(0);
+    format.FormatName.Set("apache-access");
+    format.Description.Set("Apache access log, common format");
+    format.CommentChars.Set("#");
+    QVERIFY(configuration.Add(format).IsOk());
+    const std::pair<std::uint8_t, char> fields[] = {{core::FieldFindCharacter, ' '},
+                                                    {core::FieldFindCharacter, ' '},
+                                                    {core::FieldFindCharacter, ' '},
+                                                    {core::FieldRestOfLine, 0}};
+    int order = 0;
+    for (const auto& [type, separator] : fields) {
+        core::TLogFieldRecord field = core::TLogFieldRecord::New();
+        field.FormatNumber.Set(0);
+        field.FieldOrder.Set(order++);
+        field.FieldType = type;
+        field.Character = static_cast<std::uint8_t>(separator);
+        QVERIFY(configuration.Add(field).IsOk());
+    }
+    core::TMonitorRecord monitor = core::TMonitorRecord::New();
+    monitor.MonitorDir.Set("/var/log/apache2");
+    monitor.MatchFiles.Set("*.log");
+    monitor.SendTo = core::SendToFile;
+    monitor.FormatNumber.Set(0);
+    monitor.LogFileDir.Set("/var/log/corvane/apache");
+    monitor.DestFormat.Set("%Field1% %Field4% ");
+    QVERIFY(configuration.Add(monitor).IsOk());
 }
 
 }  // namespace
@@ -97,6 +133,28 @@ class ScreenshotTest : public QObject {
         send.show();
         Save(&send, "send-dialog.png");
         send.hide();
+
+        AddSampleRecords(model.Configuration());
+        ui::qt::TfrmMonitoring monitors(model.Configuration(), model.Databases(),
+                                        model.MonitorStatistics(), &form);
+        monitors.PrepareToShow();
+        monitors.show();
+        auto* monitorList = monitors.findChild<QTreeWidget*>(QStringLiteral("vtMonitors"));
+        QVERIFY(monitorList != nullptr && monitorList->topLevelItemCount() == 1);
+        Q_EMIT monitorList->itemClicked(monitorList->topLevelItem(0), 0);
+        Save(&monitors, "monitors-editor.png");
+        monitors.hide();
+
+        ui::qt::TfrmLogFormats formats(model.Configuration(), model.LogLinePreviews(), &form);
+        formats.PrepareToShow();
+        formats.show();
+        const std::string sample = dir.File("access.log");
+        test::WriteFile(sample, "# a comment line\n10.0.0.40 - backup [15/Dec/2026:09:41:07 +0000] "
+                                "\"GET /status HTTP/1.1\" 200 512\n");
+        QTest::keyClicks(formats.findChild<QLineEdit*>(QStringLiteral("edtLogFile")),
+                         QString::fromStdString(sample));
+        Save(&formats, "log-formats-editor.png");
+        formats.hide();
 
         ui::qt::TfrmAbout about(&form);
         about.show();
