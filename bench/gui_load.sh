@@ -3,6 +3,9 @@
 # area, so that the root logger window is shown as on a desktop), sends RATE datagrams per
 # second for DURATION seconds with the shared load generator, and reports the main (GUI)
 # thread's CPU share, the grid's paints per second, the menu latency and the server's counters.
+# With CORVANE_GUI_EDITOR=filters|monitors|formats the desktop opens that editor over lists of a
+# real configuration's size and reports how long a refresh of its lists takes, from the request
+# until painted, while the load runs.
 # "headless" runs the same load against `corvane -headless` for the counters to compare.
 #
 #   LOADGEN=/path/to/loadgen bench/gui_load.sh [desktop|headless]

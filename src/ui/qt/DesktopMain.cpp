@@ -15,10 +15,86 @@
 #include "ui/qt/QtUserInteraction.h"
 #include "ui/qt/TrayIcon.h"
 #ifdef CORVANE_GUI_PROBE
+#include <QWidget>
+#include <string_view>
+
 #include "ui/qt/GuiProbe.h"
+#include "ui/qt/LogFormatsDialog.h"
+#include "ui/qt/MonitorsDialog.h"
 #endif
 
 namespace corvane::ui::qt {
+
+#ifdef CORVANE_GUI_PROBE
+namespace {
+
+// Lists of the size a real configuration has, of inactive records, so that the load's path stays
+// as it is.
+void AddBenchmarkRecords(runtime::RecordsConfiguration& configuration) {
+    for (int i = 0; i < 20; ++i) {
+        core::TLogFormatRecord format = core::TLogFormatRecord::New();
+        format.FormatNumber.Set(i);
+        format.FormatName.Set("format " + std::to_string(i));
+        format.Description.Set("a format of the benchmark");
+        static_cast<void>(configuration.Add(format));
+        for (int order = 0; order < 5; ++order) {
+            core::TLogFieldRecord field = core::TLogFieldRecord::New();
+            field.FormatNumber.Set(i);
+            field.FieldOrder.Set(order);
+            field.FieldType = core::FieldFindCharacter;
+            field.Character = ' ';
+            static_cast<void>(configuration.Add(field));
+        }
+        core::TMonitorRecord monitor = core::TMonitorRecord::New();
+        monitor.MonitorDir.Set("/nonexistent/benchmark/" + std::to_string(i));
+        monitor.MatchFiles.Set("*.log");
+        monitor.SendTo = core::SendToFile;
+        monitor.FormatNumber.Set(i);
+        monitor.LogFileDir.Set("/nonexistent/benchmark/out");
+        monitor.DestFormat.Set("%Field1% ");
+        static_cast<void>(configuration.Add(monitor));
+    }
+}
+
+// The editor that CORVANE_GUI_EDITOR names ("monitors", "formats"), opened once the
+// program runs, over the benchmark's records.
+EditorProbe ProbedEditor(TfrmMain& form, runtime::RecordsConfiguration& configuration) {
+    const char* name = std::getenv("CORVANE_GUI_EDITOR");
+    if (name == nullptr) {
+        return {};
+    }
+    const std::string_view editor = name;
+    auto refresh = [](QWidget* dialog, auto prepare) {
+        if (dialog != nullptr && dialog->isVisible()) {
+            prepare();
+            dialog->repaint();
+        }
+    };
+    if (editor == "monitors") {
+        return {[&form, &configuration] {
+                    AddBenchmarkRecords(configuration);
+                    form.OpenMonitorsEditor();
+                },
+                [&form, refresh] {
+                    refresh(form.MonitorsDialog(),
+                            [&form] { form.MonitorsDialog()->PrepareToShow(); });
+                }};
+    }
+    if (editor == "formats") {
+        return {[&form, &configuration] {
+                    AddBenchmarkRecords(configuration);
+                    form.OpenLogFormatsEditor();
+                },
+                [&form, refresh] {
+                    refresh(form.LogFormatsDialog(),
+                            [&form] { form.LogFormatsDialog()->PrepareToShow(); });
+                }};
+    }
+    return {};
+}
+
+}  // namespace
+#endif
 
 int RunDesktop(int& argc, char** argv, const runtime::RuntimeOptions& options) {
     // The termination signals end the desktop program in order, as the shutdown entries do.
@@ -64,7 +140,8 @@ int RunDesktop(int& argc, char** argv, const runtime::RuntimeOptions& options) {
         std::unique_ptr<GuiProbe> probe;
         if (const char* stats = std::getenv("CORVANE_GUI_STATS"); stats != nullptr && *stats) {
             probe = std::make_unique<GuiProbe>(
-                form.FileMenu(), [&program] { return program.Counters().MeasurementText(); });
+                form.FileMenu(), [&program] { return program.Counters().MeasurementText(); },
+                ProbedEditor(form, program.Configuration()));
         }
 #endif
         model.SetRunMode(false);

@@ -149,8 +149,9 @@ class ScreenshotTest : public QObject {
         formats.PrepareToShow();
         formats.show();
         const std::string sample = dir.File("access.log");
-        test::WriteFile(sample, "# a comment line\n10.0.0.40 - backup [15/Dec/2026:09:41:07 +0000] "
-                                "\"GET /status HTTP/1.1\" 200 512\n");
+        test::WriteFile(sample,
+                        "# a comment line\n10.0.0.40 - backup [15/Dec/2026:09:41:07 +0000] "
+                        "\"GET /status HTTP/1.1\" 200 512\n");
         QTest::keyClicks(formats.findChild<QLineEdit*>(QStringLiteral("edtLogFile")),
                          QString::fromStdString(sample));
         Save(&formats, "log-formats-editor.png");
