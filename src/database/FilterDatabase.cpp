@@ -193,11 +193,7 @@ void FilterDatabase::RunWriter(std::shared_ptr<Destination> destination, std::ui
                 }
                 d.Queue.pop_front();
             }
-            std::size_t taken = 0;
-            for (const Work& work : d.Queue) {
-                taken += work.Rows.size();
-            }
-            d.QueueRows = taken;
+            d.QueueRows -= std::min(d.QueueRows, d.InHand.Rows.size());
             const DatabaseTarget target = d.InHand.Rule;
             const std::vector<SpoolRow> rows = d.InHand.Rows;
             RefreshDepths(d);

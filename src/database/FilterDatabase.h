@@ -52,7 +52,7 @@ struct FilterDatabaseOptions {
     std::chrono::milliseconds ReconnectInterval{1000};
     std::size_t TransactionRows = 1000;
     // Rows a destination's queue holds before further rows go to its spool.
-    std::size_t QueueRows = 20000;
+    std::size_t QueueRows = 50000;
     // A statement (or a transaction's commit) running longer counts as a lost connection, and
     // at program end a writer gets this long to finish the transaction in hand.
     std::chrono::milliseconds StatementTimeout{30000};
