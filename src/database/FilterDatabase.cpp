@@ -274,12 +274,11 @@ std::size_t FilterDatabase::WriteThrough(Destination& destination, std::uint64_t
         auto checkout = m_connections.Checkout(target, quiet);
         std::size_t settled = 0;
         if (checkout) {
-            {
+            settled = WriteRows(*checkout, target, rows, current, [&] {
                 std::lock_guard lock(destination.Mutex);
                 destination.BusyConnection = &checkout->Db();
                 destination.BusySlot = target.Slot;
-            }
-            settled = WriteRows(*checkout, target, rows, current);
+            });
         }
         std::lock_guard lock(destination.Mutex);
         if (current()) {
@@ -480,7 +479,8 @@ void FilterDatabase::ReportRejected(const DatabaseTarget& target, const SpoolRow
 
 std::size_t FilterDatabase::WriteRows(ConnectionCheckout& checkout, const DatabaseTarget& target,
                                       const std::vector<SpoolRow>& rows,
-                                      const std::function<bool()>& keepGoing) {
+                                      const std::function<bool()>& keepGoing,
+                                      const std::function<void()>& beforeInsert) {
     if (rows.empty()) {
         return 0;
     }
@@ -525,10 +525,17 @@ std::size_t FilterDatabase::WriteRows(ConnectionCheckout& checkout, const Databa
             inserts[r].Params.push_back({kept[static_cast<std::size_t>(index)], false});
         }
     }
+    // What follows may wait for the database for long: this object's members are read before,
+    // and a writer given up meanwhile reports nothing.
+    beforeInsert();
     const InsertOutcome outcome = InsertBatch(
         db.Connection, db.Prepared, inserts,
         {.MultiRow = TakesMultiRowInsert(target.DBType), .StopAtRejected = false},
-        [&](std::size_t r, const OdbcError& error) { ReportRejected(target, rows[r], error); },
+        [&](std::size_t r, const OdbcError& error) {
+            if (keepGoing()) {
+                ReportRejected(target, rows[r], error);
+            }
+        },
         keepGoing);
     if (outcome.ConnectionLost) {
         checkout.Lost();

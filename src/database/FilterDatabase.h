@@ -158,8 +158,8 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     void RefreshDepths(Destination& destination);
     // How many of the rows are settled (stored or refused); the rest wait for the connection.
     std::size_t WriteRows(ConnectionCheckout& checkout, const DatabaseTarget& target,
-                          const std::vector<SpoolRow>& rows,
-                          const std::function<bool()>& keepGoing);
+                          const std::vector<SpoolRow>& rows, const std::function<bool()>& keepGoing,
+                          const std::function<void()>& beforeInsert);
     void ReportRejected(const DatabaseTarget& target, const SpoolRow& row, const OdbcError& error);
     void ReportException(std::string_view what);
     void StartIdleSpools();
