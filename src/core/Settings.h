@@ -42,11 +42,15 @@ struct TSettings {
     // Bytes of rows that may wait per database destination while it is away; beyond, rows are
     // dropped and counted.
     std::int32_t DatabaseSpoolBytes = kDefaultDatabaseSpoolBytes;
+    // Seconds a database statement may run before its connection counts as lost (its rows go
+    // to the spool), and that a database writer gets at program end.
+    std::int32_t DatabaseTimeoutSeconds = kDefaultDatabaseTimeoutSeconds;
 
     static constexpr std::int32_t kDefaultReceiveQueueLimit = 50000;
     static constexpr std::int32_t kDefaultReceiveBufferBytes = 16 * 1024 * 1024;
     static constexpr std::int32_t kDefaultMaxAutoWindows = 1000;
     static constexpr std::int32_t kDefaultDatabaseSpoolBytes = 256 * 1024 * 1024;
+    static constexpr std::int32_t kDefaultDatabaseTimeoutSeconds = 30;
 };
 
 // The receiver thread reads the settings for every message while the settings dialog may

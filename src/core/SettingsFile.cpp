@@ -229,6 +229,8 @@ TSettings LoadSettings(const std::string& dataDir, std::string* error) {
         settings.ReceiveBufferBytes = readPositive("RX_BUFFER_BYTES", settings.ReceiveBufferBytes);
         settings.MaxAutoWindows = readInt(kConfig, "MAX_AUTO_WINDOWS", settings.MaxAutoWindows);
         settings.DatabaseSpoolBytes = readPositive("DB_SPOOL_BYTES", settings.DatabaseSpoolBytes);
+        settings.DatabaseTimeoutSeconds =
+            readPositive("DB_STATEMENT_TIMEOUT", settings.DatabaseTimeoutSeconds);
         if (settings.MaxAutoWindows < 0) {
             settings.MaxAutoWindows = TSettings::kDefaultMaxAutoWindows;
         }

@@ -9,20 +9,29 @@
 
 namespace corvane::database {
 
+std::string_view ConnectAttributes(int databaseType) {
+    // psqlODBC's rollback level 1: a failed statement aborts the transaction, which the row
+    // writer rolls back and retries row by row; level 2 (its default) sends a SAVEPOINT and a
+    // RELEASE around every statement after the first of a transaction.
+    return databaseType == 4 ? std::string_view("Protocol=7.4-1;") : std::string_view();
+}
+
 Status OpenDatabase(OdbcConnection& connection, std::string_view dataSource, std::string_view user,
-                    std::string_view password) {
-    if (auto error = connection.Connect(dataSource, user, password)) {
+                    std::string_view password, int databaseType) {
+    if (auto error =
+            connection.Connect(dataSource, user, password, ConnectAttributes(databaseType))) {
         return Status::Error(error->Text);
     }
-    QueryResult result;
-    // Only MySQL and MariaDB know this variable; elsewhere the query fails and nothing changes.
-    if (!connection.Query("SELECT @@version_comment", result) && !result.Rows.empty()) {
-        connection.ExecuteDirect(
-            "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
-    } else {
-        // PostgreSQL aborts the open transaction on the failed query; nothing is open with
-        // autocommit on, but a driver may have started one.
-        connection.Rollback();
+    // The driver names its server without a round trip; other servers never see a query they
+    // do not know (PostgreSQL would log an error for each connection).
+    const std::string dbms = core::AsciiLower(connection.DbmsName());
+    if (dbms.find("mysql") != std::string::npos || dbms.find("mariadb") != std::string::npos) {
+        if (auto error = connection.ExecuteDirect(
+                "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')")) {
+            // Quote doubling is not safe without it: the connection is not used.
+            connection.Close();
+            return Status::Error(error->Text);
+        }
     }
     return Status::Ok();
 }

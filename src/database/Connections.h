@@ -41,9 +41,13 @@ std::string GetFieldList(core::Diagnostics& diagnostics, std::string_view dataSo
 std::vector<std::string> DataSourceList();
 
 // Opens connection for a data source with the user's credentials, and makes quote doubling
-// safe on MySQL and MariaDB, where a backslash would otherwise escape a quote. The error is the
+// safe on MySQL and MariaDB, where a backslash would otherwise escape a quote. With the
+// PostgreSQL type (4) the driver is asked to roll back a failed transaction whole rather than
+// wrap each statement in a savepoint: the row writer retries rows itself. The error is the
 // driver's diagnostic.
 Status OpenDatabase(OdbcConnection& connection, std::string_view dataSource, std::string_view user,
-                    std::string_view password);
+                    std::string_view password, int databaseType = -1);
+// The attributes OpenDatabase gives the driver for a database type ("" for most).
+std::string_view ConnectAttributes(int databaseType);
 
 }  // namespace corvane::database

@@ -1,24 +1,36 @@
 // "Send to Database": the rows of filter rules, written through each rule's slot connection.
 //
 // The receiver hands over a batch of rows (WriteFilterDatabase per message, EndBatch at the end
-// of the batch); each rule's rows go to its connection in one transaction through a prepared
+// of the batch) and goes on: each destination (database type, data source, user) has a writer
+// thread of its own with a bounded queue, so that a slow or hung database holds up nothing but
+// its own rows. The writer stores a rule's rows in one transaction through a prepared
 // statement, and when the transaction fails its rows are tried one by one, so that a bad row
 // costs only itself. A row that the database rejects (data, constraint, syntax or rights) goes
-// to the error log with its statement. A row that cannot reach the database because the
-// connection is away waits in a spool file in DataDir (Spool.h) and is written, in order and
-// before newer rows, as soon as a connection succeeds again; the receiver comes back for it
-// when idle (HasPendingWork).
+// to the error log with its statement.
+//
+// The order of a destination's rows is: the writer's rows in hand, its queue, its spool file
+// (Spool.h). A row goes to the spool when the queue is full or the spool already holds rows,
+// and the writer takes the queue first, then the spool. Rows that could not reach the database
+// (the connection is away, a statement ran past the timeout) go back before the queue; at
+// program end and when a writer is given up, whatever is still in memory is put before the
+// spool's rows, so nothing is lost and the order holds.
 //
 // The parts: SlotConnections (the rules' connections), FilterSpools (the spool files) and the
 // row writer (RowWriter.h); this class puts them together for the receiver.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Diagnostics.h"
@@ -39,6 +51,18 @@ struct FilterDatabaseOptions {
     // between go to the spool at once.
     std::chrono::milliseconds ReconnectInterval{1000};
     std::size_t TransactionRows = 1000;
+    // Rows a destination's queue holds before further rows go to its spool.
+    std::size_t QueueRows = 50000;
+    // A statement (or a transaction's commit) running longer counts as a lost connection, and
+    // at program end a writer gets this long to finish the transaction in hand.
+    std::chrono::milliseconds StatementTimeout{30000};
+};
+
+// What one destination holds back at a moment, for the status line and the counters.
+struct DestinationDepth {
+    std::string Name;  // "PostgreSQL CrvPostgres (corvane)", a password masked
+    std::uint64_t Queued = 0;
+    std::uint64_t Spooled = 0;
 };
 
 class FilterDatabase final : public processing::FilterDatabaseWriter {
@@ -46,12 +70,15 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     // Sets the slot table's close hook, and finds the spool files an earlier run left.
     FilterDatabase(core::SharedRecords& records, const StatementTable& statements,
                    core::Diagnostics& diagnostics, FilterDatabaseOptions options);
-    // Closes every slot connection it opened; the hook is taken back.
+    // Stops the writers (each finishes its transaction in hand within the statement timeout;
+    // what is still queued goes to the spool) and closes every slot connection it opened; the
+    // hook is taken back.
     ~FilterDatabase() override;
     FilterDatabase(const FilterDatabase&) = delete;
     FilterDatabase& operator=(const FilterDatabase&) = delete;
 
-    // Receiver thread.
+    // Receiver thread. EndBatch hands the batch's rows to the writers and gives up a writer
+    // whose statement ran past the timeout.
     bool WriteFilterDatabase(const syslog::TIdSysLogMessage& message,
                              const processing::FilterDatabaseTarget& target) override;
     void EndBatch() override;
@@ -68,6 +95,13 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
 
     // Rows waiting in spools (all destinations).
     std::uint64_t SpoolDepth() const;
+    // Rows waiting in the writers' queues and in hand (all destinations).
+    std::uint64_t QueueDepth() const;
+    // Any thread: each destination's queue and spool depth.
+    std::vector<DestinationDepth> Depths() const;
+    // Any thread: waits (at most wait) until every writer has done what it can for now: its
+    // queue written, its spool drained or its database found away. True when they have.
+    bool WaitSettled(std::chrono::milliseconds wait) const;
 
     // The seven values of a message as the statement takes them: time stamp, peer, text,
     // host name, severity name, facility name, priority.
@@ -79,14 +113,56 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
         DatabaseTarget Rule;
         std::vector<SpoolRow> Rows;
     };
+    // One destination's writer and what it holds. Its mutex guards everything but the atomics;
+    // the spool is touched only under it.
+    struct Destination {
+        Destination(SpoolKey key, Spool& spool) : Key(std::move(key)), Store(spool) {}
+        const SpoolKey Key;
+        Spool& Store;
+        std::mutex Mutex;
+        std::condition_variable Wake;     // the writer: work, or stop
+        std::condition_variable Settled;  // the writer went idle, or ended
+        std::deque<Work> Queue;
+        std::size_t QueueRows = 0;
+        DatabaseTarget Latest;  // the newest batch's rule: whose credentials drain the spool
+        bool HasTarget = false;
+        // The rows of the writer's transaction from the queue, kept until it ends.
+        Work InHand;
+        bool Busy = false;  // in a database call
+        std::chrono::steady_clock::time_point BusySince;
+        core::SlotConnection* BusyConnection = nullptr;
+        int BusySlot = -1;
+        std::atomic<std::uint64_t> Generation{0};  // a given-up writer's is behind
+        bool Stopping = false;
+        bool Running = false;  // the current writer is in its loop
+        // Nothing to do until woken: the queue is empty and the spool drained or unreachable.
+        bool Idle = true;
+        bool Retry = false;  // woken to try the spool again
+        std::thread Writer;
+        std::atomic<std::uint64_t> Queued{0};
+        std::atomic<std::uint64_t> Spooled{0};
+    };
 
-    void WriteWork(Work& work);
+    Destination& DestinationFor(const DatabaseTarget& target);
+    void StartWriter(const std::shared_ptr<Destination>& destination);
+    void RunWriter(std::shared_ptr<Destination> destination, std::uint64_t generation);
+    // Writer thread: stores rows through the target's slot connection; how many are settled.
+    std::size_t WriteThrough(Destination& destination, std::uint64_t generation,
+                             const DatabaseTarget& target, const std::vector<SpoolRow>& rows);
+    // Destination locked: the rows in hand and the queue go before the spool's rows.
+    void SpoolMemory(Destination& destination);
+    // Destination locked: the writer's statement ran too long; a new writer takes over.
+    void GiveUp(const std::shared_ptr<Destination>& destination, std::string_view why);
+    void Hand(const Work& work);
+    void CheckTimeouts();
+    void RefreshDepths(Destination& destination);
     // How many of the rows are settled (stored or refused); the rest wait for the connection.
     std::size_t WriteRows(ConnectionCheckout& checkout, const DatabaseTarget& target,
-                          const std::vector<SpoolRow>& rows);
+                          const std::vector<SpoolRow>& rows, const std::function<bool()>& keepGoing,
+                          const std::function<void()>& beforeInsert);
     void ReportRejected(const DatabaseTarget& target, const SpoolRow& row, const OdbcError& error);
     void ReportException(std::string_view what);
-    void DrainIdleSpools();
+    void StartIdleSpools();
 
     core::SharedRecords& m_records;
     const StatementTable& m_statements;
@@ -94,11 +170,15 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     const FilterDatabaseOptions m_options;
     std::array<std::string, 12> m_monthNames;
     SlotConnections m_connections;
+    FilterSpools m_spools;
+
+    mutable std::mutex m_destinationsMutex;  // the map; receiver adds, any thread reads
+    std::map<std::string, std::shared_ptr<Destination>> m_destinations;  // by spool file name
 
     // Receiver thread only, below.
-    FilterSpools m_spools;
     std::vector<Work> m_work;  // this batch's rows, per rule slot
     std::map<int, std::size_t> m_workOfSlot;
+    std::chrono::steady_clock::time_point m_lastIdleStart{};
 };
 
 }  // namespace corvane::database

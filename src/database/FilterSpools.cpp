@@ -29,7 +29,17 @@ std::unique_ptr<Spool> FilterSpools::Make(SpoolKey key) {
                                    [this](std::string_view text) { m_diagnostics.LogError(text); });
 }
 
+std::vector<Spool*> FilterSpools::All() {
+    std::lock_guard lock(m_mutex);
+    std::vector<Spool*> all;
+    for (const auto& [name, spool] : m_spools) {
+        all.push_back(spool.get());
+    }
+    return all;
+}
+
 Spool& FilterSpools::For(const SpoolKey& key) {
+    std::lock_guard lock(m_mutex);
     std::string name = key.FileName();
     auto found = m_spools.find(name);
     if (found == m_spools.end()) {
@@ -38,34 +48,7 @@ Spool& FilterSpools::For(const SpoolKey& key) {
     return *found->second;
 }
 
-bool FilterSpools::HasWaitingRows() const {
-    for (const auto& [name, spool] : m_spools) {
-        if (spool->Depth() > 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::uint64_t FilterSpools::Depth() const {
-    std::uint64_t depth = 0;
-    for (const auto& [name, spool] : m_spools) {
-        depth += spool->Depth();
-    }
-    return depth;
-}
-
-std::vector<Spool*> FilterSpools::Waiting() {
-    std::vector<Spool*> waiting;
-    for (const auto& [name, spool] : m_spools) {
-        if (spool->Depth() > 0) {
-            waiting.push_back(spool.get());
-        }
-    }
-    return waiting;
-}
-
-void FilterSpools::Keep(Spool& spool, int ruleIndex, std::vector<SpoolRow> rows) {
+void FilterSpools::Keep(Spool& spool, int ruleIndex, std::vector<SpoolRow> rows, bool behind) {
     if (rows.empty()) {
         return;
     }
@@ -79,16 +62,46 @@ void FilterSpools::Keep(Spool& spool, int ruleIndex, std::vector<SpoolRow> rows)
     }
     if (before == 0 && spool.Depth() > 0) {
         m_diagnostics.LogError("The database of " + Filter(ruleIndex) +
-                               " cannot be reached: its rows wait in " + spool.Path());
+                               (behind ? " does not keep up" : " cannot be reached") +
+                               ": its rows wait in " + spool.Path());
     }
     if (droppedBefore == 0 && spool.Dropped() > 0) {
         m_diagnostics.LogError("The database spool of " + Filter(ruleIndex) + " is full (" +
                                std::to_string(m_limitBytes) +
                                " bytes): further rows are dropped and counted");
     }
+    ReportDepth(spool, ruleIndex, before == 0);
+}
+
+void FilterSpools::KeepFirst(Spool& spool, int ruleIndex, const std::vector<SpoolRow>& rows) {
+    if (rows.empty()) {
+        return;
+    }
+    if (spool.Depth() == 0) {
+        Keep(spool, ruleIndex, rows);
+        return;
+    }
+    std::string error;
+    if (spool.Prepend(rows, error) < rows.size()) {
+        m_diagnostics.LogError(error + ": " + std::to_string(rows.size()) + " rows of " +
+                               Filter(ruleIndex) + " are lost");
+    }
+    ReportDepth(spool, ruleIndex, false);
+}
+
+void FilterSpools::ReportDepth(Spool& spool, int ruleIndex, bool first) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastDepthStatus >= std::chrono::seconds(1) || before == 0) {
-        m_lastDepthStatus = now;
+    bool due = first;
+    {
+        std::lock_guard lock(m_mutex);
+        if (now - m_lastDepthStatus >= std::chrono::seconds(1)) {
+            due = true;
+        }
+        if (due) {
+            m_lastDepthStatus = now;
+        }
+    }
+    if (due) {
         std::string text = "Database spool of " + Filter(ruleIndex) + ": " +
                            std::to_string(spool.Depth()) + " rows waiting";
         if (spool.Dropped() > 0) {
@@ -118,6 +131,11 @@ bool FilterSpools::Drain(Spool& spool, int ruleIndex, std::size_t chunkRows,
             return false;
         }
     }
+    ReportEmpty(spool, ruleIndex);
+    return true;
+}
+
+void FilterSpools::ReportEmpty(Spool& spool, int ruleIndex) {
     std::string text = "The database spool of " + Filter(ruleIndex) +
                        " is empty again: every waiting row is stored";
     if (spool.Damaged() > 0) {
@@ -130,7 +148,6 @@ bool FilterSpools::Drain(Spool& spool, int ruleIndex, std::size_t chunkRows,
         spool.ResetDropped();
     }
     m_diagnostics.LogError(text);
-    return true;
 }
 
 }  // namespace corvane::database

@@ -386,8 +386,37 @@ std::optional<OdbcError> OdbcConnection::Open(const std::string& connectionStrin
     });
 }
 
+namespace {
+
+// The pairs of attributes whose key text does not already hold, each ending in ';'.
+std::string AttributesNotIn(std::string_view text, std::string_view attributes) {
+    const std::string lower = core::AsciiLower(text);
+    std::string added;
+    while (!attributes.empty()) {
+        const std::size_t end = attributes.find(';');
+        const std::string_view pair = attributes.substr(0, end);
+        attributes =
+            end == std::string_view::npos ? std::string_view() : attributes.substr(end + 1);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string key = core::AsciiLower(pair.substr(0, equals));
+        // A key at the start of the text or after a ';'.
+        const bool named =
+            lower.starts_with(key + "=") || lower.find(";" + key + "=") != std::string::npos;
+        if (!named) {
+            added.append(pair).append(";");
+        }
+    }
+    return added;
+}
+
+}  // namespace
+
 std::optional<OdbcError> OdbcConnection::Connect(std::string_view dataSource, std::string_view user,
-                                                 std::string_view password) {
+                                                 std::string_view password,
+                                                 std::string_view attributes) {
     if (dataSource.find('=') != std::string_view::npos) {
         // Every driver splits a connection string its own way (some keep braces, some ignore
         // them), so a value that holds a separator cannot be passed safely at all.
@@ -405,6 +434,7 @@ std::optional<OdbcError> OdbcConnection::Connect(std::string_view dataSource, st
         if (!text.empty() && text.back() != ';') {
             text += ';';
         }
+        text += AttributesNotIn(text, attributes);
         if (!user.empty()) {
             text.append("UID=").append(user).append(";");
         }
@@ -414,7 +444,11 @@ std::optional<OdbcError> OdbcConnection::Connect(std::string_view dataSource, st
         return Open(text);
     }
     if (user.empty() && password.empty()) {
-        return Open(ConnectionString(dataSource, {}, {}));
+        std::string text = ConnectionString(dataSource, {}, {});
+        if (!dataSource.empty()) {
+            text += AttributesNotIn(text, attributes);
+        }
+        return Open(text);
     }
     if (dataSource.empty()) {
         Close();
@@ -537,6 +571,22 @@ std::unique_ptr<PreparedStatement> OdbcConnection::Prepare(std::string_view sql,
     }
     return std::unique_ptr<PreparedStatement>(
         new PreparedStatement(statement.Release(), std::string(sql), count));
+}
+
+std::string OdbcConnection::DbmsName() const {
+    if (m_connection == nullptr) {
+        return {};
+    }
+    SQLCHAR name[128] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(static_cast<SQLHDBC>(m_connection), SQL_DBMS_NAME, name,
+                                  sizeof name, &length))) {
+        return {};
+    }
+    return std::string(
+        reinterpret_cast<const char*>(name),
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                              sizeof name - 1));
 }
 
 std::optional<OdbcError> OdbcConnection::SetAutoCommit(bool on) {

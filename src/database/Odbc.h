@@ -91,8 +91,11 @@ class OdbcConnection {
     // source name goes through SQLConnect, which hands user and password to the driver apart
     // from any attribute text; a connection string (holding '=') gets them appended as UID and
     // PWD, and a value a driver could split there (';', '{', '}', NUL) is refused.
+    // attributes ("Key=value;" pairs) go to the driver beside the data source where that takes
+    // no credential into connection text: with a connection string, or a data source name
+    // without user and password. A connection string that names a key itself keeps its value.
     std::optional<OdbcError> Connect(std::string_view dataSource, std::string_view user,
-                                     std::string_view password);
+                                     std::string_view password, std::string_view attributes = {});
     // Disconnects and frees the handle; the connection is closed afterwards in every case.
     std::optional<OdbcError> Close();
     bool IsOpen() const { return m_connection != nullptr; }
@@ -109,6 +112,9 @@ class OdbcConnection {
     std::optional<OdbcError> Commit();
     std::optional<OdbcError> Rollback();
 
+    // The server product the driver reports ("PostgreSQL", "MySQL", "MariaDB", ...), without a
+    // round trip; empty when it cannot tell.
+    std::string DbmsName() const;
     // The database the connection is in (empty when the driver has no catalogs).
     std::string CurrentCatalog() const;
     // Names of the tables and views of the current catalog, without the database's own.

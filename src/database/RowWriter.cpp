@@ -16,6 +16,20 @@ constexpr std::size_t kParamsPerInsert = 700;
 // keep a few.
 constexpr std::size_t kMostStatements = 16;
 
+// The rows of the multi-row insert that is prepared for a chunk of count rows: the largest of
+// a few fixed sizes (perInsert and the powers of two below it) that count fills. A batch then
+// uses at most nine statements however its size varies, and they stay prepared.
+std::size_t ChunkRows(std::size_t count, std::size_t perInsert) {
+    if (count >= perInsert) {
+        return perInsert;
+    }
+    std::size_t size = 1;
+    while (size * 2 <= count) {
+        size *= 2;
+    }
+    return size;
+}
+
 bool IsLost(const OdbcError& error, const OdbcConnection& connection) {
     return error.IsConnectionLost() || connection.IsDead();
 }
@@ -48,8 +62,8 @@ std::optional<OdbcError> InsertAll(OdbcConnection& connection, PreparedStatement
     // with a flood.
     if (options.MultiRow && !MultiRowInsert(sql, 2).empty()) {
         std::vector<Param> values;
-        for (std::size_t first = 0; first < rows.size(); first += perInsert) {
-            const std::size_t count = std::min(perInsert, rows.size() - first);
+        for (std::size_t first = 0, count = 0; first < rows.size(); first += count) {
+            count = ChunkRows(rows.size() - first, perInsert);
             PreparedStatement* chunk = prepared.Get(connection, MultiRowInsert(sql, count), error);
             if (chunk == nullptr) {
                 return error;
@@ -89,6 +103,7 @@ PreparedStatement* PreparedStatements::Get(OdbcConnection& connection, const std
     if (!statement) {
         return nullptr;
     }
+    ++m_prepares;
     if (m_statements.size() >= kMostStatements) {
         m_statements.clear();
     }
@@ -102,7 +117,8 @@ bool TakesMultiRowInsert(int databaseType) {
 InsertOutcome InsertBatch(
     OdbcConnection& connection, PreparedStatements& prepared, std::span<const InsertRow> rows,
     const InsertOptions& options,
-    const std::function<void(std::size_t row, const OdbcError& error)>& onRejected) {
+    const std::function<void(std::size_t row, const OdbcError& error)>& onRejected,
+    const std::function<bool()>& keepGoing) {
     InsertOutcome outcome;
     if (rows.empty()) {
         return outcome;
@@ -111,6 +127,9 @@ InsertOutcome InsertBatch(
         std::optional<OdbcError> error = connection.SetAutoCommit(false);
         if (!error) {
             error = InsertAll(connection, prepared, rows, options);
+        }
+        if (!error && keepGoing && !keepGoing()) {
+            error = OdbcError{"08S01", "08S01 the batch was given up"};
         }
         if (!error) {
             error = connection.Commit();
@@ -131,6 +150,11 @@ InsertOutcome InsertBatch(
         // Some row spoilt the transaction: each on its own now, so that only it is lost.
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (keepGoing && !keepGoing()) {
+            outcome.ConnectionLost = true;
+            outcome.LostError = "08S01 the batch was given up";
+            return outcome;
+        }
         std::optional<OdbcError> error;
         PreparedStatement* statement = prepared.Get(connection, std::string(rows[r].Sql), error);
         if (statement != nullptr) {

@@ -27,9 +27,12 @@ class PreparedStatements {
     PreparedStatement* Get(OdbcConnection& connection, const std::string& sql,
                            std::optional<OdbcError>& error);
     void Clear() { m_statements.clear(); }
+    // Statements prepared since construction (each Get that had to prepare).
+    std::size_t Prepares() const { return m_prepares; }
 
   private:
     std::map<std::string, std::unique_ptr<PreparedStatement>> m_statements;
+    std::size_t m_prepares = 0;
 };
 
 // One row: its statement ('?' per parameter) and the parameters' values.
@@ -63,10 +66,13 @@ struct InsertOutcome {
 bool TakesMultiRowInsert(int databaseType);
 
 // Stores rows on connection. onRejected(index, error) hears of each row the database refused
-// (data, constraint, syntax, rights), in order.
+// (data, constraint, syntax, rights), in order. keepGoing, when given, is asked before each
+// commit (and each row written on its own): false ends the batch as a lost connection with
+// nothing more committed, for rows that the caller gave to someone else meanwhile.
 InsertOutcome InsertBatch(
     OdbcConnection& connection, PreparedStatements& prepared, std::span<const InsertRow> rows,
     const InsertOptions& options,
-    const std::function<void(std::size_t row, const OdbcError& error)>& onRejected);
+    const std::function<void(std::size_t row, const OdbcError& error)>& onRejected,
+    const std::function<bool()>& keepGoing = {});
 
 }  // namespace corvane::database

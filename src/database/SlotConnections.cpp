@@ -69,22 +69,29 @@ std::unique_ptr<ConnectionCheckout> SlotConnections::Checkout(const DatabaseTarg
             continue;
         }
         const auto now = std::chrono::steady_clock::now();
-        auto next = m_nextConnect.find(target.Slot);
-        if (next != m_nextConnect.end() && now < next->second) {
-            return nullptr;  // tried a moment ago; the rows go to the spool meanwhile
+        {
+            std::lock_guard lock(m_nextMutex);
+            auto next = m_nextConnect.find(target.Slot);
+            if (next != m_nextConnect.end() && now < next->second) {
+                return nullptr;  // tried a moment ago; the rows go to the spool meanwhile
+            }
         }
         auto fresh = std::make_shared<SlotDatabase>();
         fresh->Identity = identity;
-        if (Status opened =
-                OpenDatabase(fresh->Connection, target.DataSource, target.User, target.Password);
+        if (Status opened = OpenDatabase(fresh->Connection, target.DataSource, target.User,
+                                         target.Password, target.DBType);
             !opened) {
+            std::lock_guard lock(m_nextMutex);
             m_nextConnect[target.Slot] = now + m_reconnectInterval;
             if (!quiet) {
                 ReportConnectFailure(target, opened.Message());
             }
             return nullptr;
         }
-        m_nextConnect.erase(target.Slot);
+        {
+            std::lock_guard lock(m_nextMutex);
+            m_nextConnect.erase(target.Slot);
+        }
         m_diagnostics.SetStatus("Database connection successful", 0);
         if (m_records.Slots.Connection(target.Slot) == nullptr &&
             m_records.Slots.SetConnection(target.Slot, fresh)) {
@@ -100,7 +107,10 @@ bool SlotConnections::Connect(const DatabaseTarget& target) {
     if (!m_records.Slots.IsAssigned(target.Slot)) {
         return false;
     }
-    m_nextConnect.erase(target.Slot);
+    {
+        std::lock_guard lock(m_nextMutex);
+        m_nextConnect.erase(target.Slot);
+    }
     return Checkout(target, false) != nullptr;
 }
 

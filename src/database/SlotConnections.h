@@ -74,10 +74,10 @@ class SlotConnections {
     SlotConnections(const SlotConnections&) = delete;
     SlotConnections& operator=(const SlotConnections&) = delete;
 
-    // Receiver thread: the target's open connection, opened with its data source, user and
-    // password (anew when those changed); nullptr when it cannot be opened, or when connecting
-    // failed less than the reconnect interval ago. A failure goes to the error log unless
-    // quiet.
+    // Any thread (one at a time per slot): the target's open connection, opened with its data
+    // source, user and password (anew when those changed); nullptr when it cannot be opened, or
+    // when connecting failed less than the reconnect interval ago. A failure goes to the error log
+    // unless quiet.
     std::unique_ptr<ConnectionCheckout> Checkout(const DatabaseTarget& target, bool quiet);
     // Receiver thread: connects now, even within the reconnect interval; false when the slot
     // is not assigned or the connection cannot be opened.
@@ -95,7 +95,8 @@ class SlotConnections {
     core::SharedRecords& m_records;
     core::Diagnostics& m_diagnostics;
     const std::chrono::milliseconds m_reconnectInterval;
-    std::map<int, std::chrono::steady_clock::time_point> m_nextConnect;  // by slot; receiver
+    std::mutex m_nextMutex;
+    std::map<int, std::chrono::steady_clock::time_point> m_nextConnect;  // by slot
 };
 
 }  // namespace corvane::database

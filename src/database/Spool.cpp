@@ -486,6 +486,94 @@ bool Spool::EnsureOpen(std::string& error) {
     return true;
 }
 
+namespace {
+
+std::string Framed(const SpoolRow& row) {
+    std::string record;
+    for (const std::string& value : row) {
+        PutU32(record, static_cast<std::uint32_t>(value.size()));
+        record += value;
+    }
+    std::string framed;
+    PutU32(framed, static_cast<std::uint32_t>(record.size()));
+    framed += record;
+    return framed;
+}
+
+}  // namespace
+
+std::size_t Spool::Prepend(const std::vector<SpoolRow>& rows, std::string& error) {
+    if (rows.empty()) {
+        return 0;
+    }
+    if (m_fd < 0 || m_depth == 0 || m_readOffset >= m_endOffset) {
+        std::string data;
+        for (const SpoolRow& row : rows) {
+            data += Framed(row);
+        }
+        if (!EnsureOpen(error)) {
+            return 0;
+        }
+        if (!WriteAt(m_fd, m_endOffset, data) || fdatasync(m_fd) != 0) {
+            error = "Unable to write the database spool " + Path() + " [" +
+                    platform::ErrnoText(errno) + "]";
+            if (ftruncate(m_fd, static_cast<off_t>(m_endOffset)) != 0) {
+                // The read side stops at the first incomplete record all the same.
+            }
+            return 0;
+        }
+        m_endOffset += data.size();
+        m_depth += rows.size();
+        return rows.size();
+    }
+    const std::string fresh = Path() + ".new";
+    const int fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const auto fail = [&](int errorNumber) {
+        error = "Unable to write the database spool " + fresh + " [" +
+                platform::ErrnoText(errorNumber) + "]";
+        if (fd >= 0) {
+            close(fd);
+            unlink(fresh.c_str());
+        }
+        return std::size_t{0};
+    };
+    if (fd < 0) {
+        return fail(errno);
+    }
+    const std::uint64_t headerSize = Header(m_key, 0, m_dropped).size();
+    std::string data = Header(m_key, headerSize, m_dropped);
+    for (const SpoolRow& row : rows) {
+        data += Framed(row);
+    }
+    if (!WriteAt(fd, 0, data)) {
+        return fail(errno);
+    }
+    // The waiting rows as they stand, after the new ones.
+    std::uint64_t to = data.size();
+    std::vector<char> buffer(1 << 20);
+    for (std::uint64_t from = m_readOffset; from < m_endOffset;) {
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_endOffset - from));
+        if (!ReadExact(m_fd, from, buffer.data(), size) ||
+            !WriteAt(fd, to, std::string_view(buffer.data(), size))) {
+            return fail(errno);
+        }
+        from += size;
+        to += size;
+    }
+    if (fdatasync(fd) != 0 || rename(fresh.c_str(), Path().c_str()) != 0) {
+        return fail(errno);
+    }
+    close(m_fd);
+    m_fd = fd;
+    m_version = 2;
+    m_headerSize = m_readOffset = headerSize;
+    m_endOffset = to;
+    m_depth += rows.size();
+    m_peekEnds.clear();
+    return rows.size();
+}
+
 std::size_t Spool::Append(const std::vector<SpoolRow>& rows, std::string& error) {
     if (rows.empty() || !EnsureOpen(error)) {
         return 0;
@@ -494,14 +582,7 @@ std::size_t Spool::Append(const std::vector<SpoolRow>& rows, std::string& error)
     std::string data;
     std::size_t appended = 0;
     for (const SpoolRow& row : rows) {
-        std::string record;
-        for (const std::string& value : row) {
-            PutU32(record, static_cast<std::uint32_t>(value.size()));
-            record += value;
-        }
-        std::string framed;
-        PutU32(framed, static_cast<std::uint32_t>(record.size()));
-        framed += record;
+        const std::string framed = Framed(row);
         if (m_endOffset - m_headerSize + data.size() + framed.size() > m_limit) {
             ++m_dropped;
             continue;

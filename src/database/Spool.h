@@ -69,6 +69,11 @@ class Spool {
     // Appends rows in order and syncs the file once. Returns the number appended; the rest
     // were dropped (limit reached) or, on a write error (error set), not written.
     std::size_t Append(const std::vector<SpoolRow>& rows, std::string& error);
+    // Puts rows before every waiting row (rows that were on their way to the database when newer
+    // ones were spooled): the file is written anew beside the old one and renamed over it. The
+    // limit does not apply, so that rows once taken are never dropped. Peeked rows must be
+    // consumed first. Returns the number written: all, or none with error set.
+    std::size_t Prepend(const std::vector<SpoolRow>& rows, std::string& error);
     // Reads up to max rows from the read offset without consuming them. A damaged record at
     // the read offset is skipped for good (reported and counted); one further on ends the rows
     // given, to be skipped by the next call.

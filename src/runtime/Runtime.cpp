@@ -106,6 +106,8 @@ bool Runtime::Load() {
         databaseOptions.DataDir = m_options.DataDir;
         databaseOptions.SpoolLimitBytes =
             static_cast<std::uint64_t>(m_settings.Get().DatabaseSpoolBytes);
+        databaseOptions.StatementTimeout =
+            std::chrono::seconds(m_settings.Get().DatabaseTimeoutSeconds);
         m_database = std::make_unique<database::FilterDatabase>(m_records, m_statements,
                                                                 m_diagnostics, databaseOptions);
         m_engine.SetDatabaseWriter(m_database.get());
@@ -180,7 +182,14 @@ void Runtime::StopServer() {
 }
 
 ServerCounters Runtime::Counters() const {
-    return {m_server.DatagramsReceived(), m_server.DroppedTooLong(), m_server.DroppedByKernel()};
+    ServerCounters counters{
+        m_server.DatagramsReceived(), m_server.DroppedTooLong(), m_server.DroppedByKernel(), {}};
+    if (m_database) {
+        for (database::DestinationDepth& depth : m_database->Depths()) {
+            counters.Databases.push_back({std::move(depth.Name), depth.Queued, depth.Spooled});
+        }
+    }
+    return counters;
 }
 
 Status Runtime::SaveSettings(const core::TSettings& settings) {

@@ -8,17 +8,41 @@ std::string ServerCounters::Text(std::string_view separator) const {
     text += "dropped as longer than 8192 bytes: " + std::to_string(DroppedTooLong);
     text += separator;
     text += "dropped by the kernel for want of buffer space: " + std::to_string(DroppedByKernel);
+    for (const DatabaseBacklog& database : Databases) {
+        text += separator;
+        text += "database " + database.Destination + ": " + std::to_string(database.Queued) +
+                " queued, " + std::to_string(database.Spooled) + " spooled";
+    }
     return text;
 }
 
 std::string ServerCounters::ShortText() const {
-    return std::to_string(Received) + " in, " + std::to_string(DroppedTooLong) + " long, " +
-           std::to_string(DroppedByKernel) + " lost";
+    std::string text = std::to_string(Received) + " in, " + std::to_string(DroppedTooLong) +
+                       " long, " + std::to_string(DroppedByKernel) + " lost";
+    std::uint64_t waiting = 0;
+    for (const DatabaseBacklog& database : Databases) {
+        waiting += database.Queued + database.Spooled;
+    }
+    if (waiting > 0) {
+        text += ", " + std::to_string(waiting) + " db waiting";
+    }
+    return text;
 }
 
 std::string ServerCounters::MeasurementText() const {
-    return "received=" + std::to_string(Received) + " too_long=" + std::to_string(DroppedTooLong) +
-           " kernel_dropped=" + std::to_string(DroppedByKernel);
+    std::string text = "received=" + std::to_string(Received) +
+                       " too_long=" + std::to_string(DroppedTooLong) +
+                       " kernel_dropped=" + std::to_string(DroppedByKernel);
+    if (!Databases.empty()) {
+        std::uint64_t queued = 0;
+        std::uint64_t spooled = 0;
+        for (const DatabaseBacklog& database : Databases) {
+            queued += database.Queued;
+            spooled += database.Spooled;
+        }
+        text += " db_queued=" + std::to_string(queued) + " db_spooled=" + std::to_string(spooled);
+    }
+    return text;
 }
 
 }  // namespace corvane::runtime

@@ -157,6 +157,26 @@ TEST(SettingsFile, ReceiveLimitsAreReadAndNonsenseKeepsTheDefaults) {
     }
 }
 
+// The database statement timeout is set by hand in seconds; nonsense keeps the 30 s default.
+TEST(SettingsFile, TheDatabaseTimeoutIsReadAndNonsenseKeepsTheDefault) {
+    const struct {
+        const char* text;
+        std::int32_t seconds;
+    } cases[] = {
+        {"", 30},
+        {"[Config]\nDB_STATEMENT_TIMEOUT=5\n", 5},
+        {"[Config]\nDB_STATEMENT_TIMEOUT=0\n", 30},
+        {"[Config]\nDB_STATEMENT_TIMEOUT=-2\n", 30},
+        {"[Config]\nDB_STATEMENT_TIMEOUT=soon\n", 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir data;
+        corvane::test::WriteFile(data.File("CORVANE.INI"), c.text);
+        EXPECT_EQ(LoadSettings(data.Dir()).DatabaseTimeoutSeconds, c.seconds);
+    }
+}
+
 TEST(SettingsFile, ANewFileGetsItsSectionsAndKeysInWrittenOrder) {
     TempDir data;
     EXPECT_EQ(SaveSettings(data.Dir(), Unusual(), false).Message(), "");

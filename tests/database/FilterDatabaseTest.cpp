@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "DatabaseTestSupport.h"
@@ -46,12 +48,17 @@ class FilterDatabaseTest : public ::testing::TestWithParam<Backend> {
                 held.DBPass.View(),
                 held.ConnSlot};
     }
-    std::unique_ptr<FilterDatabase> MakeWriter(std::uint64_t spoolLimit = 1 << 20) {
+    std::unique_ptr<FilterDatabase> MakeWriter(
+        std::uint64_t spoolLimit = 1 << 20,
+        const std::function<void(FilterDatabaseOptions&)>& adjust = {}) {
         FilterDatabaseOptions options;
         options.DataDir = dir.Dir();
         options.SpoolLimitBytes = spoolLimit;
         options.ReconnectInterval = std::chrono::milliseconds(0);
         options.TransactionRows = 100;
+        if (adjust) {
+            adjust(options);
+        }
         return std::make_unique<FilterDatabase>(records, statements, fixture.diagnostics, options);
     }
     syslog::TIdSysLogMessage Message(const std::string& text, const std::string& host = "host1") {
@@ -66,7 +73,12 @@ class FilterDatabaseTest : public ::testing::TestWithParam<Backend> {
         for (const std::string& text : texts) {
             writer.WriteFilterDatabase(Message(text), Target(index < 0 ? rule : index));
         }
+        Settle(writer);
+    }
+    // The receiver hands the batch over; the writers do what they can with it.
+    static void Settle(FilterDatabase& writer) {
         writer.EndBatch();
+        ASSERT_TRUE(writer.WaitSettled(std::chrono::seconds(60)));
     }
     std::vector<std::string> StoredTexts() {
         std::vector<std::string> texts;
@@ -162,7 +174,7 @@ TEST_P(FilterDatabaseTest, HostileValuesAreStoredAsSentAndChangeNoStatement) {
     for (const auto& [text, host] : cases) {
         writer->WriteFilterDatabase(Message(text, host), Target(rule));
     }
-    writer->EndBatch();
+    Settle(*writer);
     const auto rows = test::SystemLogRows(GetParam());
     ASSERT_EQ(rows.size(), cases.size()) << ErrorLog();
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -236,7 +248,7 @@ TEST_P(FilterDatabaseTest, TheIdleReceiverDrainsTheSpoolWithoutNewMessages) {
     Write(*writer, {"w1", "w2"}, down);
     ASSERT_TRUE(writer->HasPendingWork());
     MendDatabase();
-    writer->EndBatch();  // what the idle receiver does once a second
+    Settle(*writer);  // what the idle receiver does once a second
     EXPECT_EQ(DownTexts(), (std::vector<std::string>{"w1", "w2"}));
 }
 
@@ -256,7 +268,7 @@ TEST_P(FilterDatabaseTest, AFullSpoolDropsAndCountsWhatItCannotHold) {
                               "] is full (2000 bytes)"),
               std::string::npos);
     MendDatabase();
-    writer->EndBatch();
+    Settle(*writer);
     const auto stored = DownTexts();
     ASSERT_EQ(stored.size(), kept);
     EXPECT_EQ(stored.front(), "row 0");  // the oldest are kept, the newest dropped
@@ -317,7 +329,7 @@ TEST_P(FilterDatabaseTest, RowsDroppedBeforeAStopAreReportedWhenTheSpoolEmpties)
     writer.reset();
     writer = MakeWriter(2000);
     MendDatabase();
-    writer->EndBatch();
+    Settle(*writer);
     EXPECT_EQ(DownTexts().size(), kept);
     EXPECT_NE(ErrorLog().find("; " + std::to_string(100 - kept) +
                               " rows were dropped while the spool was full"),
@@ -337,7 +349,7 @@ TEST_P(FilterDatabaseTest, AnEmptySpoolFileLeftByACrashTakesTheNextOutagesRows) 
     Write(*writer, {"e1", "e2"}, down);
     EXPECT_EQ(writer->SpoolDepth(), 2u);
     MendDatabase();
-    writer->EndBatch();
+    Settle(*writer);
     EXPECT_EQ(DownTexts(), (std::vector<std::string>{"e1", "e2"}));
     EXPECT_EQ(ErrorLog().find("left alone"), std::string::npos) << ErrorLog();
     EXPECT_EQ(ErrorLog().find("are lost"), std::string::npos) << ErrorLog();
@@ -369,7 +381,7 @@ TEST_P(FilterDatabaseTest, ASpoolWithAnImpossibleReadOffsetIsSetAsideAndReported
     EXPECT_EQ(writer->SpoolDepth(), 2u);
     EXPECT_EQ(ErrorLog().find("is full"), std::string::npos) << ErrorLog();
     MendDatabase();
-    writer->EndBatch();
+    Settle(*writer);
     EXPECT_EQ(DownTexts(), (std::vector<std::string>{"n1", "n2"}));
 }
 
@@ -395,7 +407,7 @@ TEST_P(FilterDatabaseTest, AServerKilledInAFloodLosesNoRowAndDoublesNone) {
         Write(*writer, texts);
     }
     for (int i = 0; i < 20 && writer->HasPendingWork(); ++i) {
-        writer->EndBatch();
+        Settle(*writer);
     }
     EXPECT_FALSE(writer->HasPendingWork()) << ErrorLog();
     const auto stored = StoredTexts();
@@ -456,12 +468,191 @@ TEST_P(FilterDatabaseTest, ASlotClosedWhileTheReceiverWritesLosesNothing) {
     }
     receiver.join();
     for (int i = 0; i < 20 && writer->HasPendingWork(); ++i) {
-        writer->EndBatch();
+        Settle(*writer);
     }
     EXPECT_EQ(test::SystemLogCount(GetParam()), 200);
     // Deleting the rule closes its connection through the slot table, outside the list's lock.
     records.Filters.DeleteFilter(rule);
     EXPECT_FALSE(records.Slots.IsAssigned(held.ConnSlot));
+}
+
+// Another session holds the table locked against writes for a while (a long report, a
+// migration; reading stays possible) while the
+// receiver takes a steady load: the receiver never waits for the database, rows beyond the
+// writer's queue go to the spool, and once the lock is gone every row arrives once, in order.
+class TableLock {
+  public:
+    explicit TableLock(const Backend& backend) : m_backend(backend) {
+        EXPECT_FALSE(m_connection.Open(ConnectionString(backend.DataSource, "", "")));
+        if (backend.DBType == 4) {
+            EXPECT_FALSE(m_connection.SetAutoCommit(false));
+            EXPECT_FALSE(m_connection.ExecuteDirect("LOCK TABLE SystemLog IN SHARE MODE"));
+        } else {
+            EXPECT_FALSE(m_connection.ExecuteDirect("LOCK TABLES SystemLog READ"));
+        }
+    }
+    ~TableLock() { Release(); }
+    void Release() {
+        if (!m_connection.IsOpen()) {
+            return;
+        }
+        if (m_backend.DBType == 4) {
+            m_connection.Commit();
+        } else {
+            m_connection.ExecuteDirect("UNLOCK TABLES");
+        }
+        m_connection.Close();
+    }
+
+  private:
+    Backend m_backend;
+    OdbcConnection m_connection;
+};
+
+std::vector<std::string> Numbers(const char* prefix, int first, int count) {
+    std::vector<std::string> texts;
+    for (int i = first; i < first + count; ++i) {
+        texts.push_back(corvane::test::Numbered(prefix, i));
+    }
+    return texts;
+}
+
+TEST_P(FilterDatabaseTest, ALockedTableHoldsUpNeitherTheReceiverNorAnyRow) {
+    if (ServerOfParam() == nullptr) {
+        GTEST_SKIP() << "SQLite's locks are the file's; the servers show a session's lock";
+    }
+    auto writer = MakeWriter(1 << 24, [](FilterDatabaseOptions& options) {
+        options.QueueRows = 300;
+        options.TransactionRows = 50;
+    });
+    Write(*writer, {"before"});
+    ASSERT_EQ(StoredTexts(), (std::vector<std::string>{"before"}));
+    std::vector<std::string> expected = {"before"};
+    TableLock lock(GetParam());
+    // The receiver's load, on a thread of its own: it must get through while the lock holds.
+    auto receiver = std::async(std::launch::async, [&] {
+        for (int batch = 0; batch < 200; ++batch) {
+            for (const std::string& text : Numbers("L", batch * 10, 10)) {
+                writer->WriteFilterDatabase(Message(text), Target(rule));
+            }
+            writer->EndBatch();
+        }
+    });
+    for (int batch = 0; batch < 200; ++batch) {
+        const auto texts = Numbers("L", batch * 10, 10);
+        expected.insert(expected.end(), texts.begin(), texts.end());
+    }
+    ASSERT_EQ(receiver.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "the receiver waited for the locked table";
+    EXPECT_EQ(StoredTexts().size(), 1u);
+    EXPECT_GT(writer->SpoolDepth(), 0u);
+    EXPECT_GT(writer->QueueDepth(), 0u);
+    EXPECT_NE(ErrorLog().find("The database of Filter [" + std::to_string(rule) +
+                              "] does not keep up: its rows wait in "),
+              std::string::npos)
+        << ErrorLog();
+    lock.Release();
+    for (int i = 0; i < 50 && writer->HasPendingWork(); ++i) {
+        Settle(*writer);
+    }
+    EXPECT_FALSE(writer->HasPendingWork());
+    EXPECT_EQ(StoredTexts(), expected);
+}
+
+// The server stops answering in the middle of a statement (its process stopped): past the
+// statement timeout the rows go to the spool, a new connection takes them, and the stopped
+// statement, once it returns, commits nothing.
+TEST_P(FilterDatabaseTest, AStatementPastTheTimeoutSpoolsItsRowsAndANewConnectionStoresThem) {
+    corvane::test::DatabaseServer* server = ServerOfParam();
+    if (server == nullptr || GetParam().DBType != 4) {
+        GTEST_SKIP() << "a PostgreSQL session has a process of its own to stop";
+    }
+    auto writer = MakeWriter(1 << 24, [](FilterDatabaseOptions& options) {
+        options.StatementTimeout = std::chrono::milliseconds(1500);
+    });
+    Write(*writer, {"t0"});
+    const std::string pid = server->Sql(
+        "SELECT pid FROM pg_stat_activity WHERE usename = 'corvane' AND pid <> "
+        "pg_backend_pid() LIMIT 1;");
+    ASSERT_FALSE(pid.empty());
+    const std::string backend = std::to_string(std::stoi(pid));
+    ASSERT_EQ(corvane::test::Shell("kill -STOP " + backend), 0);
+    struct Resume {
+        std::string Pid;
+        ~Resume() { corvane::test::Shell("kill -CONT " + Pid); }
+    } resume{backend};
+    std::vector<std::string> expected = {"t0"};
+    for (int batch = 0; batch < 10; ++batch) {
+        const auto texts = Numbers("T", batch * 5, 5);
+        expected.insert(expected.end(), texts.begin(), texts.end());
+        for (const std::string& text : texts) {
+            writer->WriteFilterDatabase(Message(text), Target(rule));
+        }
+        writer->EndBatch();
+    }
+    // The idle receiver comes back once a second and finds the statement past its time.
+    for (int i = 0; i < 200 && ErrorLog().find("ran longer than") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        writer->EndBatch();
+    }
+    EXPECT_NE(ErrorLog().find("A statement for the database of Filter [" + std::to_string(rule) +
+                              "] ran longer than 1 s"),
+              std::string::npos)
+        << ErrorLog();
+    // A new connection stores the rows while the old session is still stopped.
+    for (int i = 0; i < 50 && writer->HasPendingWork(); ++i) {
+        Settle(*writer);
+    }
+    EXPECT_EQ(StoredTexts(), expected);
+    corvane::test::Shell("kill -CONT " + backend);
+    // The stopped statement returns and is rolled back: nothing is stored twice.
+    for (int i = 0; i < 100 && server->Sql("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                           backend + " AND state = 'active';") != "0\n";
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(StoredTexts(), expected);
+}
+
+// The program ends while the table is locked and the queue is full: the writer is given up
+// after the timeout, its rows in hand and its queue wait in the spool before the spooled
+// rows, and the next run stores every row once, in order.
+TEST_P(FilterDatabaseTest, ProgramEndWithAFullQueueLosesNothingAndDoublesNothing) {
+    if (ServerOfParam() == nullptr) {
+        GTEST_SKIP() << "SQLite's locks are the file's; the servers show a session's lock";
+    }
+    const auto adjust = [](FilterDatabaseOptions& options) {
+        options.QueueRows = 100;
+        options.TransactionRows = 40;
+        options.StatementTimeout = std::chrono::milliseconds(1000);
+    };
+    auto writer = MakeWriter(1 << 24, adjust);
+    Write(*writer, {"first"});
+    std::vector<std::string> expected = {"first"};
+    TableLock lock(GetParam());
+    for (int batch = 0; batch < 30; ++batch) {
+        const auto texts = Numbers("E", batch * 10, 10);
+        expected.insert(expected.end(), texts.begin(), texts.end());
+        for (const std::string& text : texts) {
+            writer->WriteFilterDatabase(Message(text), Target(rule));
+        }
+        writer->EndBatch();
+    }
+    EXPECT_GT(writer->QueueDepth(), 0u);
+    EXPECT_GT(writer->SpoolDepth(), 0u);
+    writer.reset();
+    EXPECT_NE(ErrorLog().find("ran longer than 1 s at program end"), std::string::npos)
+        << ErrorLog();
+    lock.Release();
+    writer = MakeWriter(1 << 24, adjust);
+    EXPECT_EQ(writer->SpoolDepth(), expected.size() - 1);
+    for (int i = 0; i < 50 && writer->HasPendingWork(); ++i) {
+        Settle(*writer);
+    }
+    // The given-up statement may still be on its way back; it commits nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(StoredTexts(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, FilterDatabaseTest, ::testing::ValuesIn(test::Backends()),

@@ -212,6 +212,68 @@ TEST_P(RowWriterTest, AConnectionLostMidBatchIsReportedAndTheRestStoresOnceLater
                             {0, "one"}, {2, "three"}, {3, "hold"}, {4, "five"}}));
 }
 
+// Batches of every size up to a few chunks prepare a handful of statements once, rather than one
+// per chunk size that a prepared-statement cache keeps evicting again.
+TEST_P(RowWriterTest, BatchesOfAnySizeUseAFewFixedChunkStatements) {
+    std::size_t first = 0;
+    for (std::size_t count = 1; count <= 230; ++count) {
+        const Written written = Write(Texts(count, {}), first, {.MultiRow = true});
+        ASSERT_EQ(written.Outcome.Stored, count);
+        first += count;
+    }
+    EXPECT_EQ(Stored().size(), first);
+    // The single-row statement and the multi-row ones of 100 rows and the powers of two below.
+    EXPECT_LE(prepared.Prepares(), 9u);
+}
+
+// What a connection costs the server: PostgreSQL logs every statement it is sent, and neither a
+// query it does not know (an error line in its log for each connection) nor a savepoint around
+// each statement of a transaction appears there.
+TEST_P(RowWriterTest, APostgreSqlSessionSendsNoForeignQueryAndNoSavepoints) {
+    corvane::test::DatabaseServer* server = test::ServerOf(GetParam());
+    if (server == nullptr || GetParam().DBType != 4) {
+        GTEST_SKIP() << "the server's statement log is PostgreSQL's";
+    }
+    prepared.Clear();
+    connection.Close();
+    bool ok = false;
+    server->Sql("ALTER ROLE corvane SET log_statement = 'all';", &ok);
+    ASSERT_TRUE(ok);
+    const std::size_t logStart = corvane::test::ReadFile(server->LogPath()).size();
+    ASSERT_TRUE(OpenDatabase(connection, GetParam().DataSource, "", "", GetParam().DBType));
+    // Several chunks in one transaction, and one refused row, so that the rows go one by one too.
+    const Written written = Write(Texts(250, {120}), 0, {.MultiRow = true});
+    prepared.Clear();
+    connection.Close();
+    server->Sql("ALTER ROLE corvane RESET log_statement;", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(written.Outcome.Stored, 249u);
+    EXPECT_EQ(written.Outcome.Rejected, 1u);
+    const std::string log = corvane::test::ReadFile(server->LogPath()).substr(logStart);
+    EXPECT_NE(log.find("INSERT INTO"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("version_comment"), std::string::npos);
+    EXPECT_EQ(log.find("SAVEPOINT"), std::string::npos) << log.substr(0, 2000);
+    // The one error is the refused row's.
+    std::size_t errors = 0;
+    for (std::size_t at = log.find("ERROR:"); at != std::string::npos;
+         at = log.find("ERROR:", at + 1)) {
+        ++errors;
+    }
+    EXPECT_LE(errors, 2u) << log.substr(0, 4000);
+    Connect();
+}
+
+// MySQL and MariaDB sessions still double quotes safely: a backslash escapes nothing.
+TEST_P(RowWriterTest, AMariaDbSessionTakesBackslashesAsText) {
+    if (GetParam().DBType != 2) {
+        GTEST_SKIP() << "the session mode is MariaDB's";
+    }
+    QueryResult result;
+    ASSERT_FALSE(connection.Query("SELECT @@SESSION.sql_mode", result));
+    ASSERT_EQ(result.Rows.size(), 1u);
+    EXPECT_NE(result.Rows[0][0].value_or("").find("NO_BACKSLASH_ESCAPES"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, RowWriterTest, ::testing::ValuesIn(test::Backends()),
                          [](const auto& info) { return std::string(info.param.Name); });
 

@@ -96,6 +96,7 @@ TEST(StatementFiles, AStatementThatTakesNoMessageIsExplainedInTheErrorLog) {
     writer.WriteFilterDatabase(message, {index, rule.DBType, rule.DBODBCDSN.View(),
                                          rule.DBUser.View(), rule.DBPass.View(), rule.ConnSlot});
     writer.EndBatch();
+    ASSERT_TRUE(writer.WaitSettled(std::chrono::seconds(60)));
 
     EXPECT_EQ(fixture.Status(),
               "An exception occurred sending to the database, check the error log for more "

@@ -241,6 +241,7 @@ class PostgresServer final : public DatabaseServer {
         return Launch();
     }
     std::string Sql(const std::string& sql, bool* ok) override { return Psql("corvane", sql, ok); }
+    std::string LogPath() const override { return m_dir + "/server.log"; }
     std::string DataSourceBody() const override {
         return "Driver=" + std::string(kDrivers) +
                "psqlodbcw.so\nServername=127.0.0.1\nPort=" + std::to_string(m_port) +

@@ -41,6 +41,8 @@ class DatabaseServer {
     virtual std::string Sql(const std::string& sql, bool* ok = nullptr) = 0;
     // The odbc.ini body of a data source on this server (user corvane, database corvane).
     virtual std::string DataSourceBody() const = 0;
+    // The server's own log file (empty when it keeps none of its own).
+    virtual std::string LogPath() const { return {}; }
     const std::string& Why() const { return m_why; }
     int Port() const { return m_port; }
 
