@@ -1,7 +1,9 @@
 #include "processing/FilterEngine.h"
 
 #include <charconv>
+#include <chrono>
 #include <exception>
+#include <new>
 
 #include "core/Text.h"
 
@@ -97,6 +99,69 @@ FilterRule FilterRule::From(int index, const core::TFilterRecord& record) {
     return rule;
 }
 
+namespace {
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+RuleCounters::~RuleCounters() {
+    for (std::atomic<Chunk*>& chunk : m_chunks) {
+        delete chunk.load(std::memory_order_relaxed);
+    }
+}
+
+RuleCounters::Counter* RuleCounters::WriterSlot(int index) {
+    if (index < 0 || index >= kCapacity) {
+        return nullptr;
+    }
+    std::atomic<Chunk*>& entry = m_chunks[static_cast<std::size_t>(index / kChunkSize)];
+    Chunk* chunk = entry.load(std::memory_order_relaxed);
+    if (chunk == nullptr) {
+        chunk = new (std::nothrow) Chunk;
+        if (chunk == nullptr) {
+            return nullptr;  // out of memory: this hit goes uncounted
+        }
+        entry.store(chunk, std::memory_order_release);
+    }
+    return &chunk->Counters[static_cast<std::size_t>(index % kChunkSize)];
+}
+
+// The receiver thread is the only writer, so a load and a store need no atomic increment.
+void RuleCounters::CountMatch(int index, std::int64_t nowMs) {
+    if (Counter* counter = WriterSlot(index)) {
+        counter->Matched.store(counter->Matched.load(std::memory_order_relaxed) + 1,
+                               std::memory_order_relaxed);
+        counter->LastHitMs.store(nowMs, std::memory_order_relaxed);
+    }
+}
+
+void RuleCounters::CountFailure(int index) {
+    if (Counter* counter = WriterSlot(index)) {
+        counter->Failed.store(counter->Failed.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
+    }
+}
+
+RuleCountValue RuleCounters::Read(int index) const {
+    if (index < 0 || index >= kCapacity) {
+        return {};
+    }
+    const Chunk* chunk =
+        m_chunks[static_cast<std::size_t>(index / kChunkSize)].load(std::memory_order_acquire);
+    if (chunk == nullptr) {
+        return {};
+    }
+    const Counter& counter = chunk->Counters[static_cast<std::size_t>(index % kChunkSize)];
+    return {counter.Matched.load(std::memory_order_relaxed),
+            counter.Failed.load(std::memory_order_relaxed),
+            counter.LastHitMs.load(std::memory_order_relaxed)};
+}
+
 FilterEngine::FilterEngine(const core::FilterList& filters, WindowRouter& router,
                            FilterLogWriter& logWriter, core::Diagnostics& diagnostics,
                            FilterDatabaseWriter* databaseWriter)
@@ -151,9 +216,11 @@ ActionResult FilterEngine::RunAction(const FilterRule& rule,
                 return ActionResult::Abandoned;
             }
             // The writer reports its own failures; the rule consumes the message either way.
-            m_databaseWriter->WriteFilterDatabase(
-                message,
-                {rule.Index, rule.DBType, rule.DataSource, rule.User, rule.Password, rule.Slot});
+            if (!m_databaseWriter->WriteFilterDatabase(
+                    message, {rule.Index, rule.DBType, rule.DataSource, rule.User, rule.Password,
+                              rule.Slot})) {
+                m_counters.CountFailure(rule.Index);
+            }
             return ActionResult::Consumed;
         case core::PerformSaveToLogFile:
             // As above: the writer reports its own failures.
@@ -172,11 +239,12 @@ void FilterEngine::ReportActionFailure(const FilterRule& rule, std::string_view 
 }
 
 void FilterEngine::ProcessMessage(const syslog::TIdSysLogMessage& message) {
-    bool consumed = false;
-    for (const FilterRule& rule : CurrentRules()) {
-        if (!RuleMatches(rule, message)) {
-            continue;
+    std::int64_t nowMs = 0;  // read once, at the pass's first match
+    const int stoppedAt = FilterPass(CurrentRules(), message, [&](const FilterRule& rule) {
+        if (nowMs == 0) {
+            nowMs = NowMs();
         }
+        m_counters.CountMatch(rule.Index, nowMs);
         ActionResult result = ActionResult::Abandoned;
         try {
             result = RunAction(rule, message);
@@ -184,12 +252,12 @@ void FilterEngine::ProcessMessage(const syslog::TIdSysLogMessage& message) {
             ReportActionFailure(rule, e.what());
         }
         if (result == ActionResult::Abandoned) {
-            continue;  // an abandoned rule neither consumes nor stops the pass
+            m_counters.CountFailure(rule.Index);
         }
-        consumed = consumed || result == ActionResult::Consumed;
-        if (consumed && rule.StopIfFound) {
-            return;
-        }
+        return result;
+    });
+    if (stoppedAt >= 0) {
+        return;
     }
     // A failure here is not caught: it ends the receiver, which keeps the message.
     m_router.RouteToDefault(message);

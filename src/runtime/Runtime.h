@@ -28,6 +28,7 @@
 #include "processing/FilterLogWriter.h"
 #include "processing/ReceiverThreads.h"
 #include "runtime/DatabaseTools.h"
+#include "runtime/FilterActivity.h"
 #include "runtime/RecordsConfiguration.h"
 #include "runtime/ServerCounters.h"
 #include "syslog/SyslogServer.h"
@@ -133,6 +134,8 @@ class Runtime {
     RecordsConfiguration& Configuration() { return m_configuration; }
     // The data source, table and column lists and trial connections of the editors.
     DatabaseTools& Databases() { return m_databaseTools; }
+    // The filter rules' hit counts and the rule simulator of the filters editor.
+    FilterActivity& Activity() { return m_filterActivity; }
 
   protected:
     // Where a test joins the sequence; the program's runtime does nothing there. After the
@@ -159,6 +162,8 @@ class Runtime {
     monitoring::MonitorThreads& Monitors() { return m_monitors; }
 
   private:
+    std::vector<RecentSender> RecentSendersOfRoot(std::size_t limit) const;
+
     const RuntimeOptions m_options;
     const RuntimeServices m_services;
 
@@ -181,6 +186,7 @@ class Runtime {
     monitoring::MonitorThreads m_monitors;
     LocalRecordsConfiguration m_configuration;
     LocalDatabaseTools m_databaseTools;
+    LocalFilterActivity m_filterActivity;
 
     bool m_loaded = false;
     bool m_loadedAll = false;
