@@ -186,6 +186,8 @@ class MainWindowModel {
     // The record lists and the databases, for the editors.
     runtime::RecordsConfiguration& Configuration() { return m_runtime.Configuration(); }
     runtime::DatabaseTools& Databases() { return m_runtime.Databases(); }
+    // The filter rules' hit counts and simulator, for the filters editor.
+    runtime::FilterActivity& FilterActivity() { return m_runtime.Activity(); }
 
     // --- End ---
 
