@@ -117,10 +117,10 @@ void AnswerFolder(const QString& folder) {
     });
 }
 
-// The data files that come with the program, beside the tests in the source tree.
+// The statement files and schema scripts that the build puts beside the program.
 std::string ShippedData() {
-    std::string source = __FILE__;
-    return source.substr(0, source.rfind("/tests/")) + "/data/";
+    const std::string binary = CORVANE_BINARY;
+    return binary.substr(0, binary.rfind('/') + 1);
 }
 
 // Runs a shell command; its standard output goes to out.
@@ -346,11 +346,8 @@ class FiltersDialogTest : public QObject {
         }
         ini += "[R&D Logs]\nDriver=SQLite3\n";
         test::WriteFile(odbc.File("odbc.ini"), ini);
-        test::WriteFile(odbc.File("odbcinst.ini"), "[SQLite3]\nDriver=/nonexistent.so\n");
         const QByteArray oldIni = qgetenv("ODBCINI");
-        const QByteArray oldSys = qgetenv("ODBCSYSINI");
         qputenv("ODBCINI", QByteArray::fromStdString(odbc.File("odbc.ini")));
-        qputenv("ODBCSYSINI", QByteArray::fromStdString(odbc.Dir()));
 
         Desktop d;
         ui::qt::TfrmFilters dialog(d.model->Configuration(), d.model->Databases(),
@@ -381,7 +378,6 @@ class FiltersDialogTest : public QObject {
         QCOMPARE(Child<QLineEdit>(&dialog, "edDSN")->text(), QStringLiteral("RD Logs"));
         QTRY_VERIFY(dialog.DataSourcePopup() == nullptr || !dialog.DataSourcePopup()->isVisible());
         qputenv("ODBCINI", oldIni);
-        qputenv("ODBCSYSINI", oldSys);
     }
 
     void SimulatorShowsTheDecodedMessageAndTheRules() {
@@ -397,7 +393,7 @@ class FiltersDialogTest : public QObject {
         Click(&dialog, "btnSimulate");
         const QString report = Child<QPlainTextEdit>(&dialog, "txtSimulation")->toPlainText();
         QVERIFY2(report.contains(QStringLiteral("Host: router1")), qPrintable(report));
-        QVERIFY2(report.contains(QStringLiteral("link down\\x1B[31m")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("link down\\x1b[31m")), qPrintable(report));
         QVERIFY2(
             report.contains(QStringLiteral("Rule 0 matches: Delete Line; the pass stops here")),
             qPrintable(report));
@@ -459,7 +455,7 @@ class FiltersDialogTest : public QObject {
         std::string out;
         const std::string query =
             "echo 'SELECT MsgText FROM SystemLog' | ODBCINI=" + odbc.File("odbc.ini") +
-            " isql -b Corvane";
+            " isql -b Corvane 2>&1";
         QTRY_VERIFY_WITH_TIMEOUT(
             RunShell(query, out) == 0 && out.find("row to-db one") != std::string::npos, 20000);
 
