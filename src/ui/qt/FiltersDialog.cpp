@@ -513,9 +513,11 @@ void TfrmFilters::TestClicked() {
     if (!target) {
         return;
     }
-    hide();
+    // QWidget's, not QDialog's: hiding the dialog itself would end its exec() and with it the
+    // editor, which must come back once the test is done.
+    QWidget::setVisible(false);
     RunDatabaseTest(parentWidget(), m_databases, target->DatabaseType, target->Login, [] {});
-    show();
+    QWidget::setVisible(true);
 }
 
 void TfrmFilters::RefillSenders() {

@@ -336,6 +336,26 @@ class FiltersDialogTest : public QObject {
                                     .left(static_cast<int>(folder.File("").size()) - 1)));
     }
 
+    // "Test" hides the editor while the database test runs and shows it again, still open: the
+    // editor ends only when the user closes it.
+    void TestComesBackToTheOpenEditor() {
+        Desktop d;
+        bool closedByUser = false;
+        OnNextModal(
+            [&](QWidget* modal) {
+                Child<QComboBox>(modal, "cbFunction")->setCurrentIndex(2);
+                Type(modal, "edDSN", "Corvane");
+                Click(modal, "btnTest");
+                QTimer::singleShot(100, modal, [&closedByUser, modal] {
+                    closedByUser = modal->isVisible();
+                    Click(modal, "btnClose");
+                });
+            },
+            "corvane::ui::qt::TfrmFilters");
+        d.form->findChild<QAction*>(QStringLiteral("mnuConfigFilters"))->trigger();
+        QVERIFY(closedByUser);
+    }
+
     void DataSourcePopupFiltersAManyNamesAndDropsAmpersands() {
         // A private ODBC configuration with many names, one with "&". (unixODBC reads its ini
         // file again for each name it lists, so a list of thousands takes minutes to get.)
