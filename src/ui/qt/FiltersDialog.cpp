@@ -498,7 +498,9 @@ void TfrmFilters::ShowDataSources() {
             Guarded(m_reportError, [this](QListWidgetItem* item) {
                 m_form.ChooseDataSource(ToStdString(item->text()));
                 ShowFields();
-                m_dataSourcePopup->close();
+                if (m_dataSourcePopup) {
+                    m_dataSourcePopup->close();
+                }
             }));
     connect(list, &QListWidget::itemClicked, list, &QListWidget::itemActivated);
     m_dataSourcePopup->resize(260, 300);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QFrame>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -17,7 +19,6 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -112,7 +113,7 @@ class TfrmFilters final : public QDialog {
     QPushButton* m_down;
     QPushButton* m_close;
     QLabel* m_status;
-    QFrame* m_dataSourcePopup = nullptr;
+    QPointer<QFrame> m_dataSourcePopup;  // deletes itself when closed
     QComboBox* m_senders;
     QLineEdit* m_testPeer;
     QPlainTextEdit* m_testMessage;

@@ -155,7 +155,19 @@ std::string LogFileIn(const std::string& directory) {
 
 class FiltersDialogTest : public QObject {
     Q_OBJECT
+    test::TempDir m_odbc;
+
   private Q_SLOTS:
+    // The program's own ODBC configuration, set before the first ODBC call: the tests' drivers,
+    // and no system data source that another test left behind (a "Corvane" on a directory that
+    // is gone would take the rows of the default data source).
+    void initTestCase() {
+        const std::string shared = qgetenv("ODBCSYSINI").toStdString();
+        test::WriteFile(m_odbc.File("odbcinst.ini"), test::ReadFile(shared + "/odbcinst.ini"));
+        test::WriteFile(m_odbc.File("odbc.ini"), "");
+        qputenv("ODBCSYSINI", QByteArray::fromStdString(m_odbc.Dir()));
+        qputenv("ODBCINI", QByteArray::fromStdString(m_odbc.File("odbc.ini")));
+    }
     void init() { ui::qt::test::FailOnUnexpectedWarnings(); }
 
     void ControlsCarryTheirCaptionsListsAndDefaults() {
@@ -396,7 +408,12 @@ class FiltersDialogTest : public QObject {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(list->item(shown)).center());
         QCOMPARE(Child<QLineEdit>(&dialog, "edDSN")->text(), QStringLiteral("RD Logs"));
-        QTRY_VERIFY(dialog.DataSourcePopup() == nullptr || !dialog.DataSourcePopup()->isVisible());
+        QTRY_VERIFY(dialog.DataSourcePopup() == nullptr);
+        // The pop-up opens again after a choice.
+        Click(&dialog, "btnChooseDSN");
+        QTRY_VERIFY(dialog.DataSourcePopup() != nullptr && dialog.DataSourcePopup()->isVisible());
+        QTest::keyClick(dialog.DataSourcePopup(), Qt::Key_Escape);
+        QTRY_VERIFY(dialog.DataSourcePopup() == nullptr);
         qputenv("ODBCINI", oldIni);
     }
 
@@ -430,11 +447,11 @@ class FiltersDialogTest : public QObject {
         if (std::system("command -v logger >/dev/null 2>&1") != 0) {
             QSKIP("logger (util-linux) is not installed");
         }
-        // The default data source goes into a private ODBC configuration.
+        // The default data source goes into a private user configuration.
         test::TempDir odbc;
-        test::WriteFile(odbc.File("odbc.ini"), "");
         const QByteArray oldIni = qgetenv("ODBCINI");
-        qputenv("ODBCINI", QByteArray::fromStdString(odbc.File("odbc.ini")));
+        test::WriteFile(odbc.File("user.ini"), "");
+        qputenv("ODBCINI", QByteArray::fromStdString(odbc.File("user.ini")));
 
         Desktop d(true);
         for (const char* name : {"SQLITE.DB", "SQLITE.SQL"}) {
@@ -473,11 +490,10 @@ class FiltersDialogTest : public QObject {
         const std::string logFile = LogFileIn(logDir);
         QTRY_VERIFY_WITH_TIMEOUT(FileHolds(logFile, "line to-file one"), 20000);
         std::string out;
-        const std::string query =
-            "echo 'SELECT MsgText FROM SystemLog' | ODBCINI=" + odbc.File("odbc.ini") +
-            " isql -b Corvane 2>&1";
-        QTRY_VERIFY_WITH_TIMEOUT(
-            RunShell(query, out) == 0 && out.find("row to-db one") != std::string::npos, 20000);
+        const std::string query = "echo 'SELECT MsgText FROM SystemLog' | isql -b Corvane 2>&1";
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            RunShell(query, out) == 0 && out.find("row to-db one") != std::string::npos,
+            out.c_str(), 20000);
 
         // The counts reach the editor's list when it is shown again.
         OnNextModal(
