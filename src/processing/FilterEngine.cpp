@@ -1,7 +1,8 @@
 #include "processing/FilterEngine.h"
 
+#include <time.h>
 #include <charconv>
-#include <chrono>
+
 #include <exception>
 #include <new>
 
@@ -101,10 +102,14 @@ FilterRule FilterRule::From(int index, const core::TFilterRecord& record) {
 
 namespace {
 
+// The coarse clock: a few nanoseconds instead of tens, and a hit time to the tick is plenty for
+// a list that shows seconds.
 std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+        return 1;
+    }
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -132,16 +137,16 @@ RuleCounters::Counter* RuleCounters::WriterSlot(int index) {
 }
 
 // The receiver thread is the only writer, so a load and a store need no atomic increment.
-void RuleCounters::CountMatch(int index, std::int64_t nowMs) {
-    if (Counter* counter = WriterSlot(index)) {
+void RuleCounters::CountMatch(Counter* counter, std::int64_t nowMs) {
+    if (counter != nullptr) {
         counter->Matched.store(counter->Matched.load(std::memory_order_relaxed) + 1,
                                std::memory_order_relaxed);
         counter->LastHitMs.store(nowMs, std::memory_order_relaxed);
     }
 }
 
-void RuleCounters::CountFailure(int index) {
-    if (Counter* counter = WriterSlot(index)) {
+void RuleCounters::CountFailure(Counter* counter) {
+    if (counter != nullptr) {
         counter->Failed.store(counter->Failed.load(std::memory_order_relaxed) + 1,
                               std::memory_order_relaxed);
     }
@@ -187,7 +192,13 @@ const std::vector<FilterRule>& FilterEngine::CurrentRules() {
                 rules.push_back(FilterRule::From(entry.Index, entry.Record));
             }
         }
+        std::vector<RuleCounters::Counter*> counters;
+        counters.reserve(rules.size());
+        for (const FilterRule& rule : rules) {
+            counters.push_back(m_counters.WriterSlot(rule.Index));
+        }
         m_rules = std::move(rules);
+        m_ruleCounters = std::move(counters);
         m_rulesVersion = snapshot->Version;
     } catch (const std::bad_alloc&) {
         // As above: keep the rules in hand and try again with the next message.
@@ -219,7 +230,7 @@ ActionResult FilterEngine::RunAction(const FilterRule& rule,
             if (!m_databaseWriter->WriteFilterDatabase(
                     message, {rule.Index, rule.DBType, rule.DataSource, rule.User, rule.Password,
                               rule.Slot})) {
-                m_counters.CountFailure(rule.Index);
+                RuleCounters::CountFailure(m_counters.WriterSlot(rule.Index));
             }
             return ActionResult::Consumed;
         case core::PerformSaveToLogFile:
@@ -240,11 +251,14 @@ void FilterEngine::ReportActionFailure(const FilterRule& rule, std::string_view 
 
 void FilterEngine::ProcessMessage(const syslog::TIdSysLogMessage& message) {
     std::int64_t nowMs = 0;  // read once, at the pass's first match
-    const int stoppedAt = FilterPass(CurrentRules(), message, [&](const FilterRule& rule) {
+    const std::vector<FilterRule>& rules = CurrentRules();
+    const int stoppedAt = FilterPass(rules, message, [&](const FilterRule& rule) {
         if (nowMs == 0) {
             nowMs = NowMs();
         }
-        m_counters.CountMatch(rule.Index, nowMs);
+        RuleCounters::Counter* counter =
+            m_ruleCounters[static_cast<std::size_t>(&rule - rules.data())];
+        RuleCounters::CountMatch(counter, nowMs);
         ActionResult result = ActionResult::Abandoned;
         try {
             result = RunAction(rule, message);
@@ -252,7 +266,7 @@ void FilterEngine::ProcessMessage(const syslog::TIdSysLogMessage& message) {
             ReportActionFailure(rule, e.what());
         }
         if (result == ActionResult::Abandoned) {
-            m_counters.CountFailure(rule.Index);
+            RuleCounters::CountFailure(counter);
         }
         return result;
     });

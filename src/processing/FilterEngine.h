@@ -131,23 +131,24 @@ class RuleCounters {
     RuleCounters(const RuleCounters&) = delete;
     RuleCounters& operator=(const RuleCounters&) = delete;
 
-    // The writer's side; an index outside the capacity is not counted.
-    void CountMatch(int index, std::int64_t nowMs);
-    void CountFailure(int index);
-    // Any thread.
-    RuleCountValue Read(int index) const;
-
-  private:
     struct Counter {
         std::atomic<std::uint64_t> Matched{0};
         std::atomic<std::uint64_t> Failed{0};
         std::atomic<std::int64_t> LastHitMs{0};
     };
+
+    // The writer's side. The counter of a rule index, made on first use and kept to the end;
+    // null outside the capacity or out of memory (the rule then goes uncounted).
+    Counter* WriterSlot(int index);
+    static void CountMatch(Counter* counter, std::int64_t nowMs);
+    static void CountFailure(Counter* counter);
+    // Any thread.
+    RuleCountValue Read(int index) const;
+
+  private:
     struct Chunk {
         std::array<Counter, kChunkSize> Counters;
     };
-    // Made by the writer on the first count of one of its rules and kept to the end.
-    Counter* WriterSlot(int index);
 
     std::array<std::atomic<Chunk*>, kChunkCount> m_chunks{};
 };
@@ -197,6 +198,8 @@ class FilterEngine final : public MessageProcessor {
 
     std::uint64_t m_rulesVersion = 0;
     std::vector<FilterRule> m_rules;  // active rules only, in list order
+    // The counters of m_rules, position by position, looked up once per rule set.
+    std::vector<RuleCounters::Counter*> m_ruleCounters;
     bool m_noDatabaseReported = false;
     RuleCounters m_counters;
 };
