@@ -1,7 +1,10 @@
 #include "processing/FilterEngine.h"
 
+#include <time.h>
 #include <charconv>
+
 #include <exception>
+#include <new>
 
 #include "core/Text.h"
 
@@ -97,6 +100,73 @@ FilterRule FilterRule::From(int index, const core::TFilterRecord& record) {
     return rule;
 }
 
+namespace {
+
+// The coarse clock: a few nanoseconds instead of tens, and a hit time to the tick is plenty for
+// a list that shows seconds.
+std::int64_t NowMs() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+        return 1;
+    }
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+RuleCounters::~RuleCounters() {
+    for (std::atomic<Chunk*>& chunk : m_chunks) {
+        delete chunk.load(std::memory_order_relaxed);
+    }
+}
+
+RuleCounters::Counter* RuleCounters::WriterSlot(int index) {
+    if (index < 0 || index >= kCapacity) {
+        return nullptr;
+    }
+    std::atomic<Chunk*>& entry = m_chunks[static_cast<std::size_t>(index / kChunkSize)];
+    Chunk* chunk = entry.load(std::memory_order_relaxed);
+    if (chunk == nullptr) {
+        chunk = new (std::nothrow) Chunk;
+        if (chunk == nullptr) {
+            return nullptr;  // out of memory: this hit goes uncounted
+        }
+        entry.store(chunk, std::memory_order_release);
+    }
+    return &chunk->Counters[static_cast<std::size_t>(index % kChunkSize)];
+}
+
+// The receiver thread is the only writer, so a load and a store need no atomic increment.
+void RuleCounters::CountMatch(Counter* counter, std::int64_t nowMs) {
+    if (counter != nullptr) {
+        counter->Matched.store(counter->Matched.load(std::memory_order_relaxed) + 1,
+                               std::memory_order_relaxed);
+        counter->LastHitMs.store(nowMs, std::memory_order_relaxed);
+    }
+}
+
+void RuleCounters::CountFailure(Counter* counter) {
+    if (counter != nullptr) {
+        counter->Failed.store(counter->Failed.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
+    }
+}
+
+RuleCountValue RuleCounters::Read(int index) const {
+    if (index < 0 || index >= kCapacity) {
+        return {};
+    }
+    const Chunk* chunk =
+        m_chunks[static_cast<std::size_t>(index / kChunkSize)].load(std::memory_order_acquire);
+    if (chunk == nullptr) {
+        return {};
+    }
+    const Counter& counter = chunk->Counters[static_cast<std::size_t>(index % kChunkSize)];
+    return {counter.Matched.load(std::memory_order_relaxed),
+            counter.Failed.load(std::memory_order_relaxed),
+            counter.LastHitMs.load(std::memory_order_relaxed)};
+}
+
 FilterEngine::FilterEngine(const core::FilterList& filters, WindowRouter& router,
                            FilterLogWriter& logWriter, core::Diagnostics& diagnostics,
                            FilterDatabaseWriter* databaseWriter)
@@ -122,7 +192,13 @@ const std::vector<FilterRule>& FilterEngine::CurrentRules() {
                 rules.push_back(FilterRule::From(entry.Index, entry.Record));
             }
         }
+        std::vector<RuleCounters::Counter*> counters;
+        counters.reserve(rules.size());
+        for (const FilterRule& rule : rules) {
+            counters.push_back(m_counters.WriterSlot(rule.Index));
+        }
         m_rules = std::move(rules);
+        m_ruleCounters = std::move(counters);
         m_rulesVersion = snapshot->Version;
     } catch (const std::bad_alloc&) {
         // As above: keep the rules in hand and try again with the next message.
@@ -151,9 +227,11 @@ ActionResult FilterEngine::RunAction(const FilterRule& rule,
                 return ActionResult::Abandoned;
             }
             // The writer reports its own failures; the rule consumes the message either way.
-            m_databaseWriter->WriteFilterDatabase(
-                message,
-                {rule.Index, rule.DBType, rule.DataSource, rule.User, rule.Password, rule.Slot});
+            if (!m_databaseWriter->WriteFilterDatabase(
+                    message, {rule.Index, rule.DBType, rule.DataSource, rule.User, rule.Password,
+                              rule.Slot})) {
+                RuleCounters::CountFailure(m_counters.WriterSlot(rule.Index));
+            }
             return ActionResult::Consumed;
         case core::PerformSaveToLogFile:
             // As above: the writer reports its own failures.
@@ -172,11 +250,15 @@ void FilterEngine::ReportActionFailure(const FilterRule& rule, std::string_view 
 }
 
 void FilterEngine::ProcessMessage(const syslog::TIdSysLogMessage& message) {
-    bool consumed = false;
-    for (const FilterRule& rule : CurrentRules()) {
-        if (!RuleMatches(rule, message)) {
-            continue;
+    std::int64_t nowMs = 0;  // read once, at the pass's first match
+    const std::vector<FilterRule>& rules = CurrentRules();
+    const int stoppedAt = FilterPass(rules, message, [&](const FilterRule& rule) {
+        if (nowMs == 0) {
+            nowMs = NowMs();
         }
+        RuleCounters::Counter* counter =
+            m_ruleCounters[static_cast<std::size_t>(&rule - rules.data())];
+        RuleCounters::CountMatch(counter, nowMs);
         ActionResult result = ActionResult::Abandoned;
         try {
             result = RunAction(rule, message);
@@ -184,12 +266,12 @@ void FilterEngine::ProcessMessage(const syslog::TIdSysLogMessage& message) {
             ReportActionFailure(rule, e.what());
         }
         if (result == ActionResult::Abandoned) {
-            continue;  // an abandoned rule neither consumes nor stops the pass
+            RuleCounters::CountFailure(counter);
         }
-        consumed = consumed || result == ActionResult::Consumed;
-        if (consumed && rule.StopIfFound) {
-            return;
-        }
+        return result;
+    });
+    if (stoppedAt >= 0) {
+        return;
     }
     // A failure here is not caught: it ends the receiver, which keeps the message.
     m_router.RouteToDefault(message);

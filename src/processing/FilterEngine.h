@@ -2,6 +2,8 @@
 // order; matching rules run their actions, and a message no rule stopped takes the default route.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +83,76 @@ enum class ActionResult : std::uint8_t {
     Abandoned,    // the action could not run: the rule neither consumes nor stops the pass
 };
 
+// One pass over the rules in order: act(rule) runs (or, for a simulation, foresees) the action
+// of each rule that matches, and its result decides whether the pass goes on. Returns the
+// position in rules of the rule that stopped the pass, or -1 when none did (the message then
+// takes the default route). The engine and the rule simulator share it.
+template <class Act>
+int FilterPass(const std::vector<FilterRule>& rules, const syslog::TIdSysLogMessage& message,
+               Act&& act) {
+    bool consumed = false;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const FilterRule& rule = rules[i];
+        if (!RuleMatches(rule, message)) {
+            continue;
+        }
+        const ActionResult result = act(rule);
+        if (result == ActionResult::Abandoned) {
+            continue;  // an abandoned rule neither consumes nor stops the pass
+        }
+        consumed = consumed || result == ActionResult::Consumed;
+        if (consumed && rule.StopIfFound) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// How often a rule matched and how often its action failed since the start, and when it last
+// matched, by rule index. One writer (the receiver thread) keeps them without a lock: plain
+// relaxed loads and stores, no read-modify-write, so that counting costs a few instructions per
+// match. Any thread may read; a reader sees each number whole, possibly one message behind.
+struct RuleCountValue {
+    std::uint64_t Matched = 0;
+    std::uint64_t Failed = 0;
+    std::int64_t LastHitMs = 0;  // milliseconds since the epoch (UTC); 0: never
+};
+
+class RuleCounters {
+  public:
+    // Rule indexes from 0 to kCapacity - 1 are counted; a list never holds more rules than
+    // there are connection slots (256), but gaps may push an index further.
+    static constexpr int kChunkSize = 64;
+    static constexpr int kChunkCount = 256;
+    static constexpr int kCapacity = kChunkSize * kChunkCount;
+
+    RuleCounters() = default;
+    ~RuleCounters();
+    RuleCounters(const RuleCounters&) = delete;
+    RuleCounters& operator=(const RuleCounters&) = delete;
+
+    struct Counter {
+        std::atomic<std::uint64_t> Matched{0};
+        std::atomic<std::uint64_t> Failed{0};
+        std::atomic<std::int64_t> LastHitMs{0};
+    };
+
+    // The writer's side. The counter of a rule index, made on first use and kept to the end;
+    // null outside the capacity or out of memory (the rule then goes uncounted).
+    Counter* WriterSlot(int index);
+    static void CountMatch(Counter* counter, std::int64_t nowMs);
+    static void CountFailure(Counter* counter);
+    // Any thread.
+    RuleCountValue Read(int index) const;
+
+  private:
+    struct Chunk {
+        std::array<Counter, kChunkSize> Counters;
+    };
+
+    std::array<std::atomic<Chunk*>, kChunkCount> m_chunks{};
+};
+
 class FilterEngine final : public MessageProcessor {
   public:
     static constexpr const char* kNoDatabaseLayer =
@@ -108,6 +180,9 @@ class FilterEngine final : public MessageProcessor {
         return m_databaseWriter != nullptr && m_databaseWriter->HasPendingWork();
     }
 
+    // The per-rule counts of the passes so far; read from any thread.
+    const RuleCounters& Counters() const { return m_counters; }
+
   private:
     // The compiled rules for the list's current version; rebuilt when the list changed.
     const std::vector<FilterRule>& CurrentRules();
@@ -123,7 +198,10 @@ class FilterEngine final : public MessageProcessor {
 
     std::uint64_t m_rulesVersion = 0;
     std::vector<FilterRule> m_rules;  // active rules only, in list order
+    // The counters of m_rules, position by position, looked up once per rule set.
+    std::vector<RuleCounters::Counter*> m_ruleCounters;
     bool m_noDatabaseReported = false;
+    RuleCounters m_counters;
 };
 
 }  // namespace corvane::processing

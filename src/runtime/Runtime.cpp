@@ -58,7 +58,17 @@ Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
                        .WakeMonitors = {}}),
       m_databaseTools(m_diagnostics, m_statements),
       m_logLinePreview(m_records.LogFields, m_diagnostics),
-      m_monitorActivity(m_monitors) {
+      m_monitorActivity(m_monitors),
+      m_filterActivity(
+          {.Filters = m_records.Filters,
+           .Counters = m_engine.Counters(),
+           .Clock = services.Clock,
+           .WindowExists =
+               [this](std::string_view name) {
+                   return m_windows.FindWindow(-1, name).Window != nullptr;
+               },
+           .DatabaseAvailable = [this] { return m_database != nullptr; },
+           .RecentSenders = [this](std::size_t limit) { return RecentSendersOfRoot(limit); }}) {
     m_monitors.Outputs().Register(core::SendToDatabase, [this] {
         return std::make_unique<monitoring::DatabaseExport>(m_statements, m_diagnostics);
     });
@@ -66,6 +76,40 @@ Runtime::Runtime(RuntimeOptions options, RuntimeServices services)
         m_engine.SetEndBatchHook(m_services.EndBatch);
     }
     AttachStatusLine(services.StatusLine);
+}
+
+std::vector<RecentSender> Runtime::RecentSendersOfRoot(std::size_t limit) const {
+    std::vector<RecentSender> senders;
+    const std::shared_ptr<windows::LogWindowModel> root = m_windows.RootLogWindow();
+    if (!root) {
+        return senders;
+    }
+    std::vector<windows::TLogRow> rows;
+    root->WithRows([&](const windows::LogRowRing& ring) {
+        for (std::size_t i = ring.Count(); i > 0 && rows.size() < limit; --i) {
+            const windows::TLogRow& row = ring.At(i - 1);
+            bool known = false;
+            for (const windows::TLogRow& taken : rows) {
+                known = known || taken.Peer == row.Peer;
+            }
+            if (!known) {
+                rows.push_back(row);
+            }
+        }
+    });
+    for (const windows::TLogRow& row : rows) {
+        syslog::TIdSysLogMessage message;
+        try {
+            message.SetPri(row.Priority);
+            message.SetTimeStamp(row.TimeStamp);
+            message.SetHostname(row.Hostname);
+        } catch (const syslog::EInvalidSyslogMessage&) {
+            // A host name with a space cannot go into a header: the message goes without it.
+        }
+        message.Msg.Text = row.Message;
+        senders.push_back({row.Peer, message.Encode(m_services.Clock)});
+    }
+    return senders;
 }
 
 Runtime::~Runtime() {

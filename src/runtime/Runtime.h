@@ -30,6 +30,7 @@
 #include "runtime/DatabaseTools.h"
 #include "runtime/LogLinePreview.h"
 #include "runtime/MonitorActivity.h"
+#include "runtime/FilterActivity.h"
 #include "runtime/RecordsConfiguration.h"
 #include "runtime/ServerCounters.h"
 #include "syslog/SyslogServer.h"
@@ -139,6 +140,8 @@ class Runtime {
     LogLinePreview& LogLinePreviews() { return m_logLinePreview; }
     // The monitor threads' counters and why a monitor record could not run, for the editor.
     MonitorActivity& MonitorStatistics() { return m_monitorActivity; }
+    // The filter rules' hit counts and the rule simulator of the filters editor.
+    FilterActivity& FilterStatistics() { return m_filterActivity; }
 
   protected:
     // Where a test joins the sequence; the program's runtime does nothing there. After the
@@ -165,6 +168,8 @@ class Runtime {
     monitoring::MonitorThreads& Monitors() { return m_monitors; }
 
   private:
+    std::vector<RecentSender> RecentSendersOfRoot(std::size_t limit) const;
+
     const RuntimeOptions m_options;
     const RuntimeServices m_services;
 
@@ -189,6 +194,7 @@ class Runtime {
     LocalDatabaseTools m_databaseTools;
     LocalLogLinePreview m_logLinePreview;
     LocalMonitorActivity m_monitorActivity;
+    LocalFilterActivity m_filterActivity;
 
     bool m_loaded = false;
     bool m_loadedAll = false;

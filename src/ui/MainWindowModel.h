@@ -188,6 +188,8 @@ class MainWindowModel {
     runtime::DatabaseTools& Databases() { return m_runtime.Databases(); }
     runtime::LogLinePreview& LogLinePreviews() { return m_runtime.LogLinePreviews(); }
     runtime::MonitorActivity& MonitorStatistics() { return m_runtime.MonitorStatistics(); }
+    // The filter rules' hit counts and simulator, for the filters editor.
+    runtime::FilterActivity& FilterActivity() { return m_runtime.FilterStatistics(); }
 
     // --- End ---
 

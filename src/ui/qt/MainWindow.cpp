@@ -12,6 +12,7 @@
 #include "ui/qt/AboutBox.h"
 #include "ui/qt/ConfigDialog.h"
 #include "ui/qt/DesktopShell.h"
+#include "ui/qt/FiltersDialog.h"
 #include "ui/qt/Icons.h"
 #include "ui/qt/LogFormatsDialog.h"
 #include "ui/qt/LogWindowForm.h"
@@ -117,7 +118,6 @@ void TfrmMain::BuildMenus() {
             Slot([this] { OpenConfigDialog(); }));
     QAction* filters = AddEntry(m_configMenu, "Syslog &Filters", "mnuConfigFilters");
     connect(filters, &QAction::triggered, this, Slot([this] { OpenFiltersEditor(); }));
-    filters->setEnabled(false);
 
     QAction* monitors = AddEntry(m_configMenu, "&Monitor Logs", "mnuConfigMonitors");
     connect(monitors, &QAction::triggered, this, Slot([this] { OpenMonitorsEditor(); }));
@@ -216,7 +216,17 @@ void TfrmMain::OpenConfigDialog() {
 }
 
 void TfrmMain::OpenFiltersEditor() {
-    // The filters editor is not part of the desktop yet.
+    if (m_filters == nullptr) {
+        m_filters = new TfrmFilters(m_model.Configuration(), m_model.Databases(),
+                                    &m_model.FilterActivity(), this, m_reportError);
+        m_model.RegisterDialogCloser(ui::KeptDialog::FiltersEditor, [this] {
+            if (m_filters->isActiveWindow()) {
+                m_filters->reject();
+            }
+        });
+    }
+    m_filters->PrepareToShow();
+    m_filters->exec();
 }
 
 void TfrmMain::OpenMonitorsEditor() {

@@ -128,8 +128,7 @@ class MainWindowTest : public QObject {
                               "-", "&Shutdown Service"}));
         QCOMPARE(Captions(form->ConfigMenu()->actions()),
                  (QStringList{"&Corvane", "Syslog &Filters", "&Monitor Logs", "&Logfile Formats"}));
-        QVERIFY(!Entry(form->ConfigMenu(), "mnuConfigFilters")->isEnabled());
-        for (const char* editor : {"mnuConfigMonitors", "mnuConfigFormats"}) {
+        for (const char* editor : {"mnuConfigFilters", "mnuConfigMonitors", "mnuConfigFormats"}) {
             QVERIFY(Entry(form->ConfigMenu(), editor)->isEnabled());
         }
         QCOMPARE(Captions(form->WindowsMenu()->actions()),
