@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <string_view>
 
+#include "ui/qt/FiltersDialog.h"
 #include "ui/qt/GuiProbe.h"
 #include "ui/qt/LogFormatsDialog.h"
 #include "ui/qt/MonitorsDialog.h"
@@ -45,6 +46,12 @@ void AddBenchmarkRecords(runtime::RecordsConfiguration& configuration) {
             field.Character = ' ';
             static_cast<void>(configuration.Add(field));
         }
+        for (int rule = 0; rule < 10; ++rule) {
+            core::TFilterRecord filter = core::TFilterRecord::New();
+            filter.Active = false;
+            filter.MatchText.Set("benchmark " + std::to_string(i * 10 + rule));
+            static_cast<void>(configuration.Add(filter));
+        }
         core::TMonitorRecord monitor = core::TMonitorRecord::New();
         monitor.MonitorDir.Set("/nonexistent/benchmark/" + std::to_string(i));
         monitor.MatchFiles.Set("*.log");
@@ -56,7 +63,8 @@ void AddBenchmarkRecords(runtime::RecordsConfiguration& configuration) {
     }
 }
 
-// The editor that CORVANE_GUI_EDITOR names ("monitors", "formats"), opened once the
+// The editor that CORVANE_GUI_EDITOR names ("filters", "monitors",
+// "formats"), opened once the
 // program runs, over the benchmark's records.
 EditorProbe ProbedEditor(TfrmMain& form, runtime::RecordsConfiguration& configuration) {
     const char* name = std::getenv("CORVANE_GUI_EDITOR");
@@ -70,6 +78,16 @@ EditorProbe ProbedEditor(TfrmMain& form, runtime::RecordsConfiguration& configur
             dialog->repaint();
         }
     };
+    if (editor == "filters") {
+        return {[&form, &configuration] {
+                    AddBenchmarkRecords(configuration);
+                    form.OpenFiltersEditor();
+                },
+                [&form, refresh] {
+                    refresh(form.FiltersDialog(),
+                            [&form] { form.FiltersDialog()->PrepareToShow(); });
+                }};
+    }
     if (editor == "monitors") {
         return {[&form, &configuration] {
                     AddBenchmarkRecords(configuration);

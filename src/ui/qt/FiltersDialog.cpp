@@ -518,7 +518,9 @@ void TfrmFilters::TestClicked() {
     // QWidget's, not QDialog's: hiding the dialog itself would end its exec() and with it the
     // editor, which must come back once the test is done.
     QWidget::setVisible(false);
-    RunDatabaseTest(parentWidget(), m_databases, target->DatabaseType, target->Login, [] {});
+    RunDatabaseTest(
+        parentWidget(), m_databases, target->DatabaseType, target->Login,
+        m_clearStatus ? m_clearStatus : [] {});
     QWidget::setVisible(true);
 }
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "platform/UserInteraction.h"
@@ -40,6 +41,11 @@ class TfrmFilters final : public QDialog {
                 runtime::FilterActivity* activity, QWidget* parent = nullptr,
                 ErrorReport reportError = {}, platform::UserInteraction* interaction = nullptr);
     ~TfrmFilters() override;
+
+    // What the database test's "&Close" calls: the main window clears its status line.
+    void SetClearStatus(std::function<void()> clearStatus) {
+        m_clearStatus = std::move(clearStatus);
+    }
 
     // Before each showing: the list without a selection, then the fields reset.
     void PrepareToShow();
@@ -76,6 +82,7 @@ class TfrmFilters final : public QDialog {
     platform::UserInteraction& m_interaction;
     FiltersForm m_form;
     runtime::DatabaseTools& m_databases;
+    std::function<void()> m_clearStatus;
     ErrorReport m_reportError;
     std::vector<runtime::RecentSender> m_recentSenders;
     // Keeps the widgets' own signals from reaching the model while the model's state is shown.

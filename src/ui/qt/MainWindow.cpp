@@ -219,6 +219,7 @@ void TfrmMain::OpenFiltersEditor() {
     if (m_filters == nullptr) {
         m_filters = new TfrmFilters(m_model.Configuration(), m_model.Databases(),
                                     &m_model.FilterActivity(), this, m_reportError);
+        m_filters->SetClearStatus([this] { m_model.Diagnostics().SetStatus(""); });
         m_model.RegisterDialogCloser(ui::KeptDialog::FiltersEditor, [this] {
             if (m_filters->isActiveWindow()) {
                 m_filters->reject();

@@ -357,6 +357,15 @@ class FiltersDialogTest : public QObject {
             [&](QWidget* modal) {
                 Child<QComboBox>(modal, "cbFunction")->setCurrentIndex(2);
                 Type(modal, "edDSN", "Corvane");
+                // The database test shows its result until the user closes it.
+                OnNextModal(
+                    [](QWidget* test) {
+                        QTRY_VERIFY(!test->findChild<QLabel*>(QStringLiteral("lblStatus"))
+                                         ->text()
+                                         .isEmpty());
+                        Click(test, "btnClose");
+                    },
+                    "corvane::ui::qt::TfrmDBTest");
                 Click(modal, "btnTest");
                 QTimer::singleShot(100, modal, [&closedByUser, modal] {
                     closedByUser = modal->isVisible();

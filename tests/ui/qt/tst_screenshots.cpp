@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "ui/qt/AboutBox.h"
 #include "ui/qt/ConfigDialog.h"
 #include "ui/qt/DesktopShell.h"
+#include "ui/qt/FiltersDialog.h"
 #include "ui/qt/LogFormatsDialog.h"
 #include "ui/qt/LogTableModel.h"
 #include "ui/qt/LogWindowForm.h"
@@ -64,6 +67,21 @@ void AddSampleRecords(runtime::RecordsConfiguration& configuration) {
         field.Character = static_cast<std::uint8_t>(separator);
         QVERIFY(configuration.Add(field).IsOk());
     }
+    core::TFilterRecord errors = core::TFilterRecord::New();
+    errors.Active = true;
+    errors.MatchText.Set("failed");
+    errors.PerformFunction = core::PerformSendToNewLogWindow;
+    errors.LogWindowName.Set("Failures");
+    QVERIFY(configuration.Add(errors).IsOk());
+    core::TFilterRecord ssh = core::TFilterRecord::New();
+    ssh.Active = true;
+    ssh.MatchText.Set("sshd");
+    ssh.MatchType = core::MatchStartsWith;
+    ssh.PerformFunction = core::PerformSaveToLogFile;
+    ssh.StopIfFound = false;
+    ssh.LogFileDir.Set("/var/log/corvane/ssh");
+    ssh.SplitLog = core::SplitDay;
+    QVERIFY(configuration.Add(ssh).IsOk());
     core::TMonitorRecord monitor = core::TMonitorRecord::New();
     monitor.MonitorDir.Set("/var/log/apache2");
     monitor.MatchFiles.Set("*.log");
@@ -135,6 +153,17 @@ class ScreenshotTest : public QObject {
         send.hide();
 
         AddSampleRecords(model.Configuration());
+        ui::qt::TfrmFilters filters(model.Configuration(), model.Databases(),
+                                    &model.FilterActivity(), &form);
+        filters.PrepareToShow();
+        filters.show();
+        filters.findChild<QPlainTextEdit*>(QStringLiteral("edTestMessage"))
+            ->setPlainText(QStringLiteral("<86>Dec 15 09:41:07 nas sshd[4121]: Accepted publickey "
+                                          "for backup from 10.0.0.40"));
+        filters.findChild<QPushButton*>(QStringLiteral("btnSimulate"))->click();
+        Save(&filters, "filters-editor.png");
+        filters.hide();
+
         ui::qt::TfrmMonitoring monitors(model.Configuration(), model.Databases(),
                                         model.MonitorStatistics(), &form);
         monitors.PrepareToShow();
