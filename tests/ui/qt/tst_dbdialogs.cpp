@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <fstream>
 
+#include "DesktopFixture.h"
 #include "QtTestSupport.h"
 #include "support/DatabaseServers.h"
 #include "support/TestSupport.h"
@@ -21,18 +22,10 @@
 #include "ui/qt/FieldMappingDialog.h"
 
 using namespace corvane;
+using corvane::ui::qt::test::Child;
 using corvane::ui::qt::test::OnNextModal;
 
 namespace {
-
-template <class T>
-T* Child(QWidget* parent, const char* name) {
-    T* child = parent->findChild<T*>(QString::fromUtf8(name));
-    if (child == nullptr) {
-        qFatal("no child %s", name);
-    }
-    return child;
-}
 
 // The texts of every row of the mapping list.
 QStringList RowTexts(QWidget* dialog) {

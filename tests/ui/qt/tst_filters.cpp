@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "DesktopFixture.h"
 #include "QtTestSupport.h"
 #include "core/RecordFiles.h"
 #include "platform/Clock.h"
@@ -35,46 +36,24 @@
 #include "ui/qt/QtUserInteraction.h"
 
 using namespace corvane;
+using corvane::ui::qt::test::Child;
+using corvane::ui::qt::test::Click;
 using corvane::ui::qt::test::FakeTraySystem;
 using corvane::ui::qt::test::OnNextModal;
+using corvane::ui::qt::test::TestDesktop;
+using corvane::ui::qt::test::Type;
 
 namespace {
 
-struct Desktop {
-    explicit Desktop(bool defaultDataSource = false) {
-        runtime::RuntimeOptions options{dir.Dir(), 0, "filters-test"};
+// A desktop whose runtime may set up its default data source.
+struct Desktop : TestDesktop {
+    explicit Desktop(bool defaultDataSource = false) : TestDesktop(Options(defaultDataSource)) {}
+    static runtime::RuntimeOptions Options(bool defaultDataSource) {
+        runtime::RuntimeOptions options{"", 0, "filters-test"};
         options.DefaultDataSource = defaultDataSource;
-        model = std::make_unique<ui::TestMainWindowModel>(
-            options,
-            runtime::RuntimeServices{clock, eventLog, interaction, &loop, nullptr, &shell});
-        form = std::make_unique<ui::qt::TfrmMain>(*model, shell, tray, clock);
-        interaction.SetParent(form.get());
+        return options;
     }
-    ~Desktop() {
-        model->ProgramEnd();
-        form.reset();
-    }
-    std::uint16_t Port() { return model->GetRuntime().Server().BoundPort(); }
-
-    test::TempDir dir;
-    platform::SystemClock clock;
-    platform::RecordingEventLog eventLog;
-    ui::qt::QtUserInteraction interaction;
-    ui::qt::QtMainLoop loop;
-    FakeTraySystem tray;
-    ui::qt::DesktopShell shell{interaction, tray, loop.Tasks()};
-    std::unique_ptr<ui::TestMainWindowModel> model;
-    std::unique_ptr<ui::qt::TfrmMain> form;
 };
-
-template <class W>
-W* Child(QWidget* parent, const char* name) {
-    auto* widget = parent->findChild<W*>(QString::fromUtf8(name));
-    if (widget == nullptr) {
-        qFatal("no control %s", name);
-    }
-    return widget;
-}
 
 QStringList Items(const QComboBox* list) {
     QStringList items;
@@ -92,19 +71,9 @@ QStringList RowTexts(const QTableWidget* table, int row, int columns = ui::kRule
     return texts;
 }
 
-void Click(QWidget* parent, const char* button) {
-    QTest::mouseClick(Child<QPushButton>(parent, button), Qt::LeftButton);
-}
-
 void ClickRow(QTableWidget* table, int row) {
     const QRect cell = table->visualRect(table->model()->index(row, 0));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-}
-
-void Type(QWidget* parent, const char* box, const QString& text) {
-    auto* edit = Child<QLineEdit>(parent, box);
-    edit->clear();
-    QTest::keyClicks(edit, text);
 }
 
 // A folder the user picks in the folder dialog.

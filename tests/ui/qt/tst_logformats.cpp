@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "DesktopFixture.h"
 #include "QtTestSupport.h"
 #include "core/Records.h"
 #include "platform/Clock.h"
@@ -32,57 +33,24 @@
 using namespace corvane;
 using namespace std::chrono_literals;
 using corvane::ui::qt::TfrmLogFormats;
+using corvane::ui::qt::test::Child;
+using corvane::ui::qt::test::Click;
 using corvane::ui::qt::test::FakeTraySystem;
 using corvane::ui::qt::test::OnNextModal;
+using corvane::ui::qt::test::TestDesktop;
+using corvane::ui::qt::test::Type;
 
 namespace {
 
-struct Desktop {
-    Desktop() {
-        runtime::RuntimeOptions options{dir.Dir(), 0, "formats-test"};
+// A desktop whose monitor threads look for work often.
+struct Desktop : TestDesktop {
+    Desktop() : TestDesktop(Options()) {}
+    static runtime::RuntimeOptions Options() {
+        runtime::RuntimeOptions options{"", 0, "formats-test"};
         options.MonitorTimings = {50ms, 50ms, 50ms};
-        model = std::make_unique<ui::TestMainWindowModel>(
-            options,
-            runtime::RuntimeServices{clock, eventLog, interaction, &loop, nullptr, &shell});
-        form = std::make_unique<ui::qt::TfrmMain>(*model, shell, tray, clock);
-        interaction.SetParent(form.get());
+        return options;
     }
-    ~Desktop() {
-        model->ProgramEnd();
-        form.reset();
-    }
-
-    test::TempDir dir;
-    platform::SystemClock clock;
-    platform::RecordingEventLog eventLog;
-    ui::qt::QtUserInteraction interaction;
-    ui::qt::QtMainLoop loop;
-    FakeTraySystem tray;
-    ui::qt::DesktopShell shell{interaction, tray, loop.Tasks()};
-    std::unique_ptr<ui::TestMainWindowModel> model;
-    std::unique_ptr<ui::qt::TfrmMain> form;
 };
-
-template <class W>
-W* Child(QWidget* parent, const char* name) {
-    auto* child = parent->findChild<W*>(QString::fromUtf8(name));
-    if (child == nullptr) {
-        qFatal("no control %s", name);
-    }
-    return child;
-}
-
-void Click(QWidget* dialog, const char* button) {
-    QTest::mouseClick(Child<QPushButton>(dialog, button), Qt::LeftButton);
-}
-
-// Replaces the edit's text as a user does: select all, type.
-void Type(QWidget* dialog, const char* edit, const QString& text) {
-    auto* line = Child<QLineEdit>(dialog, edit);
-    line->selectAll();
-    QTest::keyClick(line, Qt::Key_Delete);
-    QTest::keyClicks(line, text);
-}
 
 void ClickRow(QTreeWidget* list, int row) {
     QTreeWidgetItem* item = list->topLevelItem(row);
