@@ -98,16 +98,7 @@ std::vector<RecentSender> Runtime::RecentSendersOfRoot(std::size_t limit) const 
         }
     });
     for (const windows::TLogRow& row : rows) {
-        syslog::TIdSysLogMessage message;
-        try {
-            message.SetPri(row.Priority);
-            message.SetTimeStamp(row.TimeStamp);
-            message.SetHostname(row.Hostname);
-        } catch (const syslog::EInvalidSyslogMessage&) {
-            // A host name with a space cannot go into a header: the message goes without it.
-        }
-        message.Msg.Text = row.Message;
-        senders.push_back({row.Peer, message.Encode(m_services.Clock)});
+        senders.push_back({row.Peer, windows::WireTextOf(row, m_services.Clock)});
     }
     return senders;
 }

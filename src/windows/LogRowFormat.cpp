@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/Text.h"
+#include "syslog/SyslogMessage.h"
 #include "syslog/SyslogNames.h"
 
 namespace corvane::windows {
@@ -190,6 +191,19 @@ void AppendCsvLine(std::string& out, const TLogRow& row) {
         AppendQuoted(out, value);
     }
     out += "\r\n";
+}
+
+std::string WireTextOf(const TLogRow& row, const platform::Clock& clock) {
+    syslog::TIdSysLogMessage message;
+    try {
+        message.SetPri(row.Priority);
+        message.SetTimeStamp(row.TimeStamp);
+        message.SetHostname(row.Hostname);
+    } catch (const syslog::EInvalidSyslogMessage&) {
+        // A host name with a space cannot go into a header: the message goes without it.
+    }
+    message.Msg.Text = row.Message;
+    return message.Encode(clock);
 }
 
 }  // namespace corvane::windows

@@ -26,6 +26,10 @@ struct TLogRow {
     static TLogRow FromMessage(const syslog::TIdSysLogMessage& message);
 };
 
+// The row as a datagram's text again (priority, time stamp, host name and text), to try it
+// against the filter rules. A host name that cannot go into a header is left out.
+std::string WireTextOf(const TLogRow& row, const platform::Clock& clock);
+
 inline constexpr int kLogColumnCount = 7;
 inline constexpr std::array<std::string_view, kLogColumnCount> kLogColumnTitles = {
     "TimeStamp", "Peer", "Message", "Hostname", "Severity", "Facility", "Priority",

@@ -6,8 +6,8 @@ namespace corvane::ui::qt {
 
 std::unique_ptr<windows::LogWindowView> DesktopShell::WindowCreated(windows::LogWindowModel& window,
                                                                     bool root) {
-    auto view =
-        std::make_unique<LogWindowFormView>(window, m_interaction, m_tray, m_tasks, m_reportError);
+    auto view = std::make_unique<LogWindowFormView>(window, m_interaction, m_tray, m_tasks,
+                                                    m_reportError, &m_rowTester);
     if (root) {
         m_rootForm = view->Form();
     }

@@ -8,14 +8,13 @@
 #include <string>
 
 #include "platform/UserInteraction.h"
+#include "ui/qt/LogWindowForm.h"
 #include "ui/qt/MainThreadTasks.h"
 #include "ui/qt/SlotGuard.h"
 #include "ui/qt/TrayIcon.h"
 #include "windows/LogWindows.h"
 
 namespace corvane::ui::qt {
-
-class TfrmLogWindow;
 
 class DesktopShell final : public windows::LogWindowShell {
   public:
@@ -34,6 +33,8 @@ class DesktopShell final : public windows::LogWindowShell {
     // Where errors that escape the windows' slots and the main thread's tasks go, once the main
     // window is there (before: standard error).
     void SetErrorReport(ErrorReport report);
+    // What a logger window's "&Test Against Filter Rules" does, once the main window is there.
+    void SetRowTester(RowTester tester) { m_rowTester = std::move(tester); }
     // The notification area has come: windows minimized in its place go into it.
     void MoveMinimizedIntoTray();
     // The form of the root window, once made.
@@ -48,6 +49,7 @@ class DesktopShell final : public windows::LogWindowShell {
     TfrmLogWindow* m_rootForm = nullptr;
     std::vector<QPointer<TfrmLogWindow>> m_forms;
     ErrorReport m_reportError;
+    RowTester m_rowTester;
 };
 
 }  // namespace corvane::ui::qt

@@ -542,6 +542,13 @@ void TfrmFilters::SenderChosen(int position) {
     m_testMessage->setPlainText(ToQString(sender.Datagram));
 }
 
+void TfrmFilters::TestMessage(const std::string& peer, const std::string& datagram) {
+    m_senders->setCurrentIndex(-1);
+    m_testPeer->setText(ToQString(peer));
+    m_testMessage->setPlainText(ToQString(datagram));
+    SimulateClicked();
+}
+
 void TfrmFilters::SimulateClicked() {
     std::string datagram = ToStdString(m_testMessage->toPlainText());
     // The box adds no line end of its own, but a pasted line often brings one.

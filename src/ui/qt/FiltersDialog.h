@@ -47,6 +47,10 @@ class TfrmFilters final : public QDialog {
         m_clearStatus = std::move(clearStatus);
     }
 
+    // Puts a message into "Test a message" (a row of a logger window, say) and shows what the
+    // rules would do with it.
+    void TestMessage(const std::string& peer, const std::string& datagram);
+
     // Before each showing: the list without a selection, then the fields reset.
     void PrepareToShow();
     const FiltersForm& Form() const { return m_form; }

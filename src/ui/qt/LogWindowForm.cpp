@@ -36,8 +36,13 @@ class LogGrid final : public QTableView {
 
 TfrmLogWindow::TfrmLogWindow(windows::LogWindowModel& window,
                              platform::UserInteraction& interaction, TraySystem& tray,
-                             MainThreadTasks& tasks, const ErrorReport& reportError)
-    : m_window(window), m_reportError(reportError), m_interaction(interaction), m_tray(tray) {
+                             MainThreadTasks& tasks, const ErrorReport& reportError,
+                             const RowTester* rowTester)
+    : m_window(window),
+      m_reportError(reportError),
+      m_rowTester(rowTester),
+      m_interaction(interaction),
+      m_tray(tray) {
     setWindowTitle(ToDisplayQString(window.Caption()));
     setWindowIcon(LoggerIcon());
     setObjectName(QStringLiteral("frmLogWindow"));
@@ -90,8 +95,9 @@ TfrmLogWindow::~TfrmLogWindow() = default;
 
 LogWindowFormView::LogWindowFormView(windows::LogWindowModel& window,
                                      platform::UserInteraction& interaction, TraySystem& tray,
-                                     MainThreadTasks& tasks, const ErrorReport& reportError)
-    : m_form(new TfrmLogWindow(window, interaction, tray, tasks, reportError)) {}
+                                     MainThreadTasks& tasks, const ErrorReport& reportError,
+                                     const RowTester* rowTester)
+    : m_form(new TfrmLogWindow(window, interaction, tray, tasks, reportError, rowTester)) {}
 
 LogWindowFormView::~LogWindowFormView() {
     delete m_form;
@@ -141,6 +147,18 @@ void TfrmLogWindow::BuildMenu() {
     m_autoScrollAction->setCheckable(true);
     m_autoScrollAction->setChecked(m_window.AutoScroll());
     add("&Close Log Window", "mnuCloseLogWindow", [this] { m_window.CloseLogWindow(); });
+    if (m_rowTester != nullptr) {
+        m_menu->addSeparator();
+        add("&Test Against Filter Rules", "mnuTestRow", [this] {
+            const std::optional<std::uint64_t> selected = m_window.SelectedSequence();
+            if (!selected || !*m_rowTester) {
+                return;
+            }
+            if (const std::optional<windows::TLogRow> row = m_window.RowBySequence(*selected)) {
+                (*m_rowTester)(*row);
+            }
+        });
+    }
 }
 
 QString TfrmLogWindow::PanelText(int panel) const {

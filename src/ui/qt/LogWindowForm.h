@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "platform/UserInteraction.h"
@@ -22,13 +23,19 @@ namespace corvane::ui::qt {
 
 class LogTableModel;
 
+// Tries a row against the filter rules (the filters editor's "Test a message").
+using RowTester = std::function<void(const windows::TLogRow& row)>;
+
 class TfrmLogWindow final : public QMainWindow {
     Q_OBJECT
   public:
     // tasks: how rows from other threads are announced to the main thread. reportError: where
     // errors that escape the window's slots go; read when they happen, so it must outlive the form.
+    // rowTester (null: none): the context menu offers to try the selected row against the
+    // filter rules; read when chosen, so it must outlive the form.
     TfrmLogWindow(windows::LogWindowModel& window, platform::UserInteraction& interaction,
-                  TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError);
+                  TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError,
+                  const RowTester* rowTester = nullptr);
     ~TfrmLogWindow() override;
 
     windows::LogWindowModel& Window() { return m_window; }
@@ -72,6 +79,7 @@ class TfrmLogWindow final : public QMainWindow {
 
     windows::LogWindowModel& m_window;
     const ErrorReport& m_reportError;
+    const RowTester* m_rowTester;
     platform::UserInteraction& m_interaction;
     TraySystem& m_tray;
     LogTableModel* m_model;
@@ -89,7 +97,8 @@ class TfrmLogWindow final : public QMainWindow {
 class LogWindowFormView final : public windows::LogWindowView {
   public:
     LogWindowFormView(windows::LogWindowModel& window, platform::UserInteraction& interaction,
-                      TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError);
+                      TraySystem& tray, MainThreadTasks& tasks, const ErrorReport& reportError,
+                      const RowTester* rowTester = nullptr);
     ~LogWindowFormView() override;
     TfrmLogWindow* Form() const { return m_form; }
 

@@ -82,6 +82,7 @@ TfrmMain::TfrmMain(ui::MainWindowModel& model, DesktopShell& shell, TraySystem& 
     m_shell.SetWindowsMenu(
         [this](int index, const std::string& caption) { AddWindowsEntry(index, caption); });
     m_shell.SetErrorReport(m_reportError);
+    m_shell.SetRowTester([this](const windows::TLogRow& row) { TestRowAgainstFilters(row); });
 
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, Slot([this] { OnTimer(); }));
@@ -92,6 +93,7 @@ TfrmMain::~TfrmMain() {
     m_timer.stop();
     m_shell.SetWindowsMenu(nullptr);
     m_shell.SetErrorReport(nullptr);
+    m_shell.SetRowTester(nullptr);
     m_model.RemoveObserver(this);
     m_model.SetView(nullptr);
 }
@@ -228,6 +230,21 @@ void TfrmMain::OpenFiltersEditor() {
     }
     m_filters->PrepareToShow();
     m_filters->exec();
+}
+
+void TfrmMain::TestRowAgainstFilters(const windows::TLogRow& row) {
+    if (m_filters != nullptr && m_filters->isVisible()) {
+        m_filters->TestMessage(row.Peer, windows::WireTextOf(row, m_clock));
+        m_filters->activateWindow();
+        return;
+    }
+    // Prepared as for any showing, then the row goes into the box before the modal run.
+    QTimer::singleShot(0, this, Slot([this, row] {
+                           if (m_filters != nullptr) {
+                               m_filters->TestMessage(row.Peer, windows::WireTextOf(row, m_clock));
+                           }
+                       }));
+    OpenFiltersEditor();
 }
 
 void TfrmMain::OpenMonitorsEditor() {

@@ -66,6 +66,8 @@ class TfrmMain final : public QMainWindow,
     // "Syslog &Filters", "&Monitor Logs", "&Logfile Formats": each editor is made on first
     // use and kept; it is prepared before each showing and shown modally.
     void OpenFiltersEditor();
+    // The filters editor with a logger window's row in its "Test a message" box.
+    void TestRowAgainstFilters(const windows::TLogRow& row);
     void OpenMonitorsEditor();
     void OpenLogFormatsEditor();
 

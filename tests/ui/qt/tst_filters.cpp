@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdio>
@@ -31,6 +32,8 @@
 #include "ui/MainWindowTestSupport.h"
 #include "ui/qt/DesktopShell.h"
 #include "ui/qt/FiltersDialog.h"
+#include "ui/qt/LogTableModel.h"
+#include "ui/qt/LogWindowForm.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtMainLoop.h"
 #include "ui/qt/QtUserInteraction.h"
@@ -319,6 +322,37 @@ class FiltersDialogTest : public QObject {
 
     // "Test" hides the editor while the database test runs and shows it again, still open: the
     // editor ends only when the user closes it.
+    void ALoggerWindowRowGoesIntoTheSimulator() {
+        Desktop d;
+        d.model->Start();
+        test::SendUdp(d.Port(), "<86>Dec 15 09:41:07 nas sshd[4121]: Accepted publickey");
+        ui::qt::TfrmLogWindow* root = d.shell.RootForm();
+        QVERIFY(root != nullptr);
+        QTRY_COMPARE(root->Model()->rowCount(), 1);
+        root->Grid()->selectRow(0);
+        QString message;
+        QString peer;
+        QString simulation;
+        OnNextModal(
+            [&](QWidget* modal) {
+                auto* report = Child<QPlainTextEdit>(modal, "txtSimulation");
+                QTRY_VERIFY(!report->toPlainText().isEmpty());
+                simulation = report->toPlainText();
+                message = Child<QPlainTextEdit>(modal, "edTestMessage")->toPlainText();
+                peer = Child<QLineEdit>(modal, "edTestPeer")->text();
+                Click(modal, "btnClose");
+            },
+            "corvane::ui::qt::TfrmFilters");
+        auto* entry = root->ContextMenu()->findChild<QAction*>(QStringLiteral("mnuTestRow"));
+        QVERIFY(entry != nullptr);
+        entry->trigger();
+        QVERIFY2(message.startsWith(QStringLiteral("<86>")), qPrintable(message));
+        QVERIFY2(message.endsWith(QStringLiteral("nas sshd[4121]: Accepted publickey")),
+                 qPrintable(message));
+        QCOMPARE(peer, QStringLiteral("127.0.0.1"));
+        QVERIFY2(simulation.contains(QStringLiteral("Host: nas")), qPrintable(simulation));
+    }
+
     void TestComesBackToTheOpenEditor() {
         Desktop d;
         bool closedByUser = false;
