@@ -21,7 +21,7 @@ namespace {
 
 using core::TFilterRecord;
 
-struct RuleSpec {
+struct RuleCase {
     bool active;
     std::uint8_t matchWhat;
     std::uint8_t matchType;
@@ -40,19 +40,19 @@ class FilterActivityTest : public ::testing::Test {
         runtime.Settings().Set(s);
     }
 
-    void AddRules(const std::vector<RuleSpec>& specs) {
-        for (const RuleSpec& spec : specs) {
+    void AddRules(const std::vector<RuleCase>& cases) {
+        for (const RuleCase& wanted : cases) {
             TFilterRecord rule = TFilterRecord::New();
-            rule.Active = spec.active;
-            rule.MatchWhat = spec.matchWhat;
-            rule.MatchType = spec.matchType;
-            rule.MatchText.Set(spec.pattern);
-            rule.PerformFunction = spec.function;
-            rule.StopIfFound = spec.stop;
-            if (spec.function == core::PerformSendToNewLogWindow) {
-                rule.LogWindowName.Set(spec.target);
-            } else if (spec.function == core::PerformSaveToLogFile) {
-                rule.LogFileDir.Set(dir.Dir() + spec.target);
+            rule.Active = wanted.active;
+            rule.MatchWhat = wanted.matchWhat;
+            rule.MatchType = wanted.matchType;
+            rule.MatchText.Set(wanted.pattern);
+            rule.PerformFunction = wanted.function;
+            rule.StopIfFound = wanted.stop;
+            if (wanted.function == core::PerformSendToNewLogWindow) {
+                rule.LogWindowName.Set(wanted.target);
+            } else if (wanted.function == core::PerformSaveToLogFile) {
+                rule.LogFileDir.Set(dir.Dir() + wanted.target);
             }
             ASSERT_TRUE(runtime.Configuration().Add(rule));
         }
