@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace corvane::core {
 
@@ -45,12 +46,25 @@ struct TSettings {
     // Seconds a database statement may run before its connection counts as lost (its rows go
     // to the spool), and that a database writer gets at program end.
     std::int32_t DatabaseTimeoutSeconds = kDefaultDatabaseTimeoutSeconds;
+    // The stream listeners beside UDP (0 = off) and the TLS listener's files; shown and written
+    // by the settings dialog.
+    std::int32_t TcpPort = 0;
+    std::int32_t TlsPort = 0;
+    std::string TlsCert;  // PEM certificate chain of the server
+    std::string TlsKey;   // PEM private key of that certificate
+    std::string TlsCa;    // PEM CA certificates; set: senders must show a certificate it signed
+    // Bytes of one message over TCP or TLS; a longer frame is cut to this and counted.
+    std::int32_t TcpMaxMessage = kDefaultTcpMaxMessage;
+    // Open TCP and TLS connections at most (each listener); further ones are refused.
+    std::int32_t TcpMaxConnections = kDefaultTcpMaxConnections;
 
     static constexpr std::int32_t kDefaultReceiveQueueLimit = 50000;
     static constexpr std::int32_t kDefaultReceiveBufferBytes = 16 * 1024 * 1024;
     static constexpr std::int32_t kDefaultMaxAutoWindows = 1000;
     static constexpr std::int32_t kDefaultDatabaseSpoolBytes = 256 * 1024 * 1024;
     static constexpr std::int32_t kDefaultDatabaseTimeoutSeconds = 30;
+    static constexpr std::int32_t kDefaultTcpMaxMessage = 64 * 1024;
+    static constexpr std::int32_t kDefaultTcpMaxConnections = 1000;
 };
 
 // The receiver thread reads the settings for every message while the settings dialog may

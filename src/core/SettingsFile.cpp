@@ -231,6 +231,19 @@ TSettings LoadSettings(const std::string& dataDir, std::string* error) {
         settings.DatabaseSpoolBytes = readPositive("DB_SPOOL_BYTES", settings.DatabaseSpoolBytes);
         settings.DatabaseTimeoutSeconds =
             readPositive("DB_STATEMENT_TIMEOUT", settings.DatabaseTimeoutSeconds);
+        // A port out of range switches that listener off rather than binding somewhere else.
+        const auto readPort = [&](const char* key) {
+            const std::int32_t value = readInt(kConfig, key, 0);
+            return value > 0 && value <= 65535 ? value : 0;
+        };
+        settings.TcpPort = readPort("TCP_PORT");
+        settings.TlsPort = readPort("TLS_PORT");
+        settings.TlsCert = ini.Read(kConfig, "TLS_CERT").value_or("");
+        settings.TlsKey = ini.Read(kConfig, "TLS_KEY").value_or("");
+        settings.TlsCa = ini.Read(kConfig, "TLS_CA").value_or("");
+        settings.TcpMaxMessage = readPositive("TCP_MAX_MESSAGE", settings.TcpMaxMessage);
+        settings.TcpMaxConnections =
+            readPositive("TCP_MAX_CONNECTIONS", settings.TcpMaxConnections);
         if (settings.MaxAutoWindows < 0) {
             settings.MaxAutoWindows = TSettings::kDefaultMaxAutoWindows;
         }
@@ -274,6 +287,21 @@ Status SaveSettings(const std::string& dataDir, const TSettings& settings, bool 
             writeInt(kConfig, "OPEN_NEW_LOG_WINDOW", settings.OpenNewLogWindow ? 1 : 0);
             writeInt(kConfig, "RUN_AS_SERVICE", settings.RunAsService ? 1 : 0);
             writeInt(kConfig, "NEW_LOG_TYPE", settings.NewLogType);
+            // The listeners' keys appear once they are used, so that a file of a program
+            // that only ever listened on UDP stays as it was.
+            const auto writeText = [&](const char* key, const std::string& value) {
+                if (!value.empty() || ini.Read(kConfig, key)) {
+                    ini.Write(kConfig, key, value);
+                }
+            };
+            const auto writePort = [&](const char* key, std::int32_t value) {
+                writeText(key, value != 0 ? std::to_string(value) : std::string());
+            };
+            writePort("TCP_PORT", settings.TcpPort);
+            writePort("TLS_PORT", settings.TlsPort);
+            writeText("TLS_CERT", settings.TlsCert);
+            writeText("TLS_KEY", settings.TlsKey);
+            writeText("TLS_CA", settings.TlsCa);
         }
         writeInt(kLogger, "WindowTop", settings.WindowTop);
         writeInt(kLogger, "WindowLeft", settings.WindowLeft);

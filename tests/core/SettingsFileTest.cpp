@@ -321,3 +321,46 @@ TEST(SettingsFile, RandomBytesLoadAndSaveRoundTrip) {
         }
     }
 }
+
+// The listeners' keys: written once used, read back as written; a port out of range is off.
+TEST(SettingsFile, TheListenerKeysRoundTripAndABadPortSwitchesItsListenerOff) {
+    TempDir data;
+    TSettings settings;
+    settings.TcpPort = 6514;
+    settings.TlsPort = 16514;
+    settings.TlsCert = "/etc/corvane/server cert.pem";
+    settings.TlsKey = "/etc/corvane/server.key";
+    settings.TlsCa = "/etc/corvane/ca.pem";
+    ASSERT_EQ(SaveSettings(data.Dir(), settings, false).Message(), "");
+    TSettings loaded = LoadSettings(data.Dir());
+    EXPECT_EQ(loaded.TcpPort, 6514);
+    EXPECT_EQ(loaded.TlsPort, 16514);
+    EXPECT_EQ(loaded.TlsCert, "/etc/corvane/server cert.pem");
+    EXPECT_EQ(loaded.TlsKey, "/etc/corvane/server.key");
+    EXPECT_EQ(loaded.TlsCa, "/etc/corvane/ca.pem");
+
+    // Switched off again: the keys stay, empty, and read as off.
+    ASSERT_EQ(SaveSettings(data.Dir(), TSettings{}, false).Message(), "");
+    loaded = LoadSettings(data.Dir());
+    EXPECT_EQ(loaded.TcpPort, 0);
+    EXPECT_EQ(loaded.TlsCert, "");
+
+    const struct {
+        const char* text;
+        std::int32_t tcpPort;
+        std::int32_t maxMessage;
+        std::int32_t maxConnections;
+    } cases[] = {
+        {"[Config]\nTCP_PORT=514\nTCP_MAX_MESSAGE=1024\nTCP_MAX_CONNECTIONS=10\n", 514, 1024, 10},
+        {"[Config]\nTCP_PORT=65536\nTCP_MAX_MESSAGE=0\nTCP_MAX_CONNECTIONS=-1\n", 0, 65536, 1000},
+        {"[Config]\nTCP_PORT=-514\nTCP_MAX_MESSAGE=big\n", 0, 65536, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        corvane::test::WriteFile(data.File("CORVANE.INI"), c.text);
+        loaded = LoadSettings(data.Dir());
+        EXPECT_EQ(loaded.TcpPort, c.tcpPort);
+        EXPECT_EQ(loaded.TcpMaxMessage, c.maxMessage);
+        EXPECT_EQ(loaded.TcpMaxConnections, c.maxConnections);
+    }
+}
