@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "core/RecordFiles.h"
 #include "core/SettingsFile.h"
@@ -225,6 +226,49 @@ ServerCounters Runtime::Counters() const {
         }
     }
     return counters;
+}
+
+ServerStatus Runtime::Report() const {
+    ServerStatus status;
+    status.ServerActive = m_server.Active();
+    status.Counters = Counters();
+    std::unordered_map<int, RuleActivity> counts;
+    for (const RuleActivity& rule : m_filterActivity.RuleCounts()) {
+        counts.emplace(rule.Index, rule);
+    }
+    if (auto filters = m_configuration.Filters()) {
+        for (const auto& [index, record] : *filters) {
+            RuleStatus& rule = status.Rules.emplace_back();
+            rule.Index = index;
+            rule.Active = record.Active;
+            if (const auto found = counts.find(index); found != counts.end()) {
+                rule.Matched = found->second.Matched;
+                rule.Failed = found->second.Failed;
+                rule.LastHitMs = found->second.LastHitMs;
+            }
+        }
+    }
+    std::unordered_map<int, MonitorActivityEntry> activity;
+    for (MonitorActivityEntry& entry : m_monitorActivity.Activity()) {
+        activity.emplace(entry.Index, std::move(entry));
+    }
+    if (auto monitors = m_configuration.Monitors()) {
+        for (const auto& [index, record] : *monitors) {
+            MonitorStatus& monitor = status.Monitors.emplace_back();
+            monitor.Index = index;
+            monitor.Active = record.Active;
+            monitor.Directory = record.MonitorDir.Get();
+            if (const auto found = activity.find(index); found != activity.end()) {
+                monitor.Running = true;
+                monitor.FilesExported = found->second.FilesExported;
+                monitor.LinesExported = found->second.LinesExported;
+                monitor.LastError = found->second.LastError;
+            } else if (record.Active) {
+                monitor.LastError = m_monitorActivity.Problem(index, record);
+            }
+        }
+    }
+    return status;
 }
 
 Status Runtime::SaveSettings(const core::TSettings& settings) {

@@ -28,11 +28,12 @@
 #include "processing/FilterLogWriter.h"
 #include "processing/ReceiverThreads.h"
 #include "runtime/DatabaseTools.h"
+#include "runtime/FilterActivity.h"
 #include "runtime/LogLinePreview.h"
 #include "runtime/MonitorActivity.h"
-#include "runtime/FilterActivity.h"
 #include "runtime/RecordsConfiguration.h"
 #include "runtime/ServerCounters.h"
+#include "runtime/ServerStatus.h"
 #include "syslog/SyslogServer.h"
 #include "windows/LogWindowRouting.h"
 #include "windows/LogWindows.h"
@@ -110,6 +111,8 @@ class Runtime {
     bool ServerActive() const { return m_server.Active(); }
     // The server's counters, read now.
     ServerCounters Counters() const;
+    // Everything `corvane -status` and the main window's panel show, read now.
+    ServerStatus Report() const;
 
     core::TSettings CurrentSettings() const { return m_settings.Get(); }
     // Takes the settings and writes them to the settings file; a failure also goes to the
