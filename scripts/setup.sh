@@ -13,6 +13,8 @@ packages=(
   mariadb-server postgresql-15       # throwaway database servers the tests start
   bsdutils                           # logger(1): a syslog client the tests send with
   util-linux                         # unshare(1): fault tests in a private mount namespace
+  libssl-dev openssl                 # TLS listeners; openssl(1) makes the tests' certificates
+  nlohmann-json3-dev                 # JSON: the control socket and rules as text
   qt6-base-dev                       # the desktop front end (Core, Gui, Widgets, Test)
   fonts-dejavu-core                  # without fonts Qt draws boxes, and says nothing
   xvfb xauth                         # xvfb-run: the screenshot test on an X server
