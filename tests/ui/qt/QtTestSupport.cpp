@@ -1,5 +1,6 @@
 #include "QtTestSupport.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 
 namespace corvane::ui::qt::test {
@@ -13,6 +14,16 @@ std::unique_ptr<TrayIcon> FakeTraySystem::CreateIcon(int id, QObject* parent) {
 FakeTrayIcon* FakeTraySystem::Icon(int id) const {
     const auto it = m_icons.find(id);
     return it == m_icons.end() ? nullptr : it->second.data();
+}
+
+void AnswerMessageBox(QMessageBox::StandardButton button, QString* shown) {
+    OnNextModal(
+        [button, shown](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            *shown = box->text();
+            QTest::mouseClick(box->button(button), Qt::LeftButton);
+        },
+        "QMessageBox");
 }
 
 void OnNextModal(std::function<void(QWidget*)> fn, const char* className, int timeoutMs) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
@@ -65,6 +66,10 @@ class FakeTraySystem final : public TraySystem {
 // that opens the dialog.
 void OnNextModal(std::function<void(QWidget*)> fn, const char* className = nullptr,
                  int timeoutMs = 10000);
+
+// Answers the next message box with button; its text goes to shown (the caller compares it
+// after the action, where a failed comparison ends the test).
+void AnswerMessageBox(QMessageBox::StandardButton button, QString* shown);
 
 // Makes every warning fail the test except those the offscreen platform always prints.
 void FailOnUnexpectedWarnings();

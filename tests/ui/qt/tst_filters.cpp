@@ -42,6 +42,7 @@ using namespace corvane;
 using corvane::ui::qt::test::Child;
 using corvane::ui::qt::test::Click;
 using corvane::ui::qt::test::FakeTraySystem;
+using corvane::ui::qt::test::AnswerMessageBox;
 using corvane::ui::qt::test::OnNextModal;
 using corvane::ui::qt::test::TestDesktop;
 using corvane::ui::qt::test::Type;
@@ -264,13 +265,10 @@ class FiltersDialogTest : public QObject {
 
         // Delete asks first.
         ClickRow(table, 1);
-        OnNextModal([](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            QVERIFY(box != nullptr);
-            QCOMPARE(box->text(), QString::fromUtf8(ui::kConfirmDelete));
-            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-        });
+        QString asked;
+        AnswerMessageBox(QMessageBox::Yes, &asked);
         Click(&dialog, "btnDelete");
+        QCOMPARE(asked, QString::fromUtf8(ui::kConfirmDelete));
         QCOMPARE(table->rowCount(), 1);
         QCOMPARE(RowTexts(table, 0).at(2), QStringLiteral("Severity : 3"));
 
@@ -279,13 +277,9 @@ class FiltersDialogTest : public QObject {
         Click(&dialog, "btnClear");  // a question here would fail the test: no modal is answered
         QVERIFY(Child<QCheckBox>(&dialog, "chkStopIfFound")->isChecked());
         Type(&dialog, "edMatchText", "x");
-        OnNextModal([](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            QVERIFY(box != nullptr);
-            QCOMPARE(box->text(), QString::fromUtf8(ui::kSaveBeforeClearing));
-            QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
-        });
+        AnswerMessageBox(QMessageBox::No, &asked);
         Click(&dialog, "btnClear");
+        QCOMPARE(asked, QString::fromUtf8(ui::kSaveBeforeClearing));
         QCOMPARE(Child<QLineEdit>(&dialog, "edMatchText")->text(), QString());
         QCOMPARE(table->rowCount(), 1);
     }
@@ -301,12 +295,7 @@ class FiltersDialogTest : public QObject {
         auto* status = Child<QLabel>(&dialog, "sbStatus");
         QCOMPARE(status->text(), QString::fromUtf8(ui::kSelectDataSource));
         QString shown;
-        OnNextModal([&shown](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            QVERIFY(box != nullptr);
-            shown = box->text();
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-        });
+        AnswerMessageBox(QMessageBox::Ok, &shown);
         QTest::mouseDClick(status, Qt::LeftButton);
         QCOMPARE(shown, QString::fromUtf8(ui::kSelectDataSource));
 

@@ -36,6 +36,7 @@ using corvane::ui::qt::TfrmLogFormats;
 using corvane::ui::qt::test::Child;
 using corvane::ui::qt::test::Click;
 using corvane::ui::qt::test::FakeTraySystem;
+using corvane::ui::qt::test::AnswerMessageBox;
 using corvane::ui::qt::test::OnNextModal;
 using corvane::ui::qt::test::TestDesktop;
 using corvane::ui::qt::test::Type;
@@ -257,19 +258,10 @@ class LogFormatsTest : public QObject {
 
         // Deleting the second field asks, and the sample column follows.
         ClickRow(fields, 1);
-        bool asked = false;
-        OnNextModal(
-            [&](QWidget* modal) {
-                auto* box = qobject_cast<QMessageBox*>(modal);
-                QVERIFY(box != nullptr);
-                QCOMPARE(box->text(),
-                         QStringLiteral("Are you Sure you wish to delete this Field?"));
-                asked = true;
-                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-            },
-            "QMessageBox");
+        QString asked;
+        AnswerMessageBox(QMessageBox::Yes, &asked);
         Click(&dialog, "btnDeleteField");
-        QVERIFY(asked);
+        QCOMPARE(asked, QStringLiteral("Are you Sure you wish to delete this Field?"));
         QCOMPARE(Column(fields, 0), (QStringList{"0", "2", "3"}));
         QCOMPARE(Column(fields, 3), (QStringList{"10.0.0.1", "-", "|disk full on c| 42 7"}));
 

@@ -24,6 +24,7 @@
 
 using namespace corvane;
 using corvane::ui::qt::test::FakeTraySystem;
+using corvane::ui::qt::test::AnswerMessageBox;
 using corvane::ui::qt::test::OnNextModal;
 
 namespace {
@@ -284,13 +285,7 @@ class LogWindowFormTest : public QObject {
         f.window.SetStatusText("");
         AnswerSaveDialog(QString::fromStdString(path));
         QString asked;
-        OnNextModal(
-            [&asked](QWidget* modal) {
-                auto* box = qobject_cast<QMessageBox*>(modal);
-                asked = box->text();
-                box->button(QMessageBox::No)->click();
-            },
-            "QMessageBox");
+        AnswerMessageBox(QMessageBox::No, &asked);
         save->trigger();
         QCOMPARE(asked, QString::fromStdString("Erase " + path + "?"));
         QCOMPARE(test::ReadFile(path), expected);
@@ -298,12 +293,10 @@ class LogWindowFormTest : public QObject {
 
         // Yes: the empty window is written as an empty file.
         AnswerSaveDialog(QString::fromStdString(path));
-        OnNextModal(
-            [](QWidget* modal) {
-                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
-            },
-            "QMessageBox");
+        asked.clear();
+        AnswerMessageBox(QMessageBox::Yes, &asked);
         save->trigger();
+        QCOMPARE(asked, QString::fromStdString("Erase " + path + "?"));
         QCOMPARE(test::ReadFile(path), std::string());
         QCOMPARE(f.form->PanelText(0), QStringLiteral("** File Saved **"));
     }

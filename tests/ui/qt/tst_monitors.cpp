@@ -34,6 +34,7 @@
 
 using namespace corvane;
 using namespace std::chrono_literals;
+using corvane::ui::qt::test::AnswerMessageBox;
 using corvane::ui::qt::test::OnNextModal;
 
 namespace {
@@ -270,13 +271,7 @@ class MonitorsTest : public QObject {
         e.dialog->PrepareToShow();
         e.dialog->show();
         QString asked;
-        OnNextModal(
-            [&](QWidget* box) {
-                auto* question = qobject_cast<QMessageBox*>(box);
-                asked = question->text();
-                QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);
-            },
-            "QMessageBox");
+        AnswerMessageBox(QMessageBox::Yes, &asked);
         QTest::mouseClick(e.Find<QPushButton>("btnDelete"), Qt::LeftButton);
         QCOMPARE(asked, QStringLiteral("Are you Sure you wish to delete this monitor?"));
         QCOMPARE(e.Status(), QStringLiteral("Error deleting record."));
