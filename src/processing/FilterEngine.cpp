@@ -207,7 +207,8 @@ const std::vector<FilterRule>& FilterEngine::CurrentRules() {
 }
 
 ActionResult FilterEngine::RunAction(const FilterRule& rule,
-                                     const syslog::TIdSysLogMessage& message) {
+                                     const syslog::TIdSysLogMessage& message,
+                                     RuleCounters::Counter* counter) {
     switch (rule.PerformFunction) {
         case core::PerformDeleteLine:
             return ActionResult::Consumed;
@@ -230,7 +231,7 @@ ActionResult FilterEngine::RunAction(const FilterRule& rule,
             if (!m_databaseWriter->WriteFilterDatabase(
                     message, {rule.Index, rule.DBType, rule.DataSource, rule.User, rule.Password,
                               rule.Slot})) {
-                RuleCounters::CountFailure(m_counters.WriterSlot(rule.Index));
+                RuleCounters::CountFailure(counter);
             }
             return ActionResult::Consumed;
         case core::PerformSaveToLogFile:
@@ -261,7 +262,7 @@ void FilterEngine::ProcessMessage(const syslog::TIdSysLogMessage& message) {
         RuleCounters::CountMatch(counter, nowMs);
         ActionResult result = ActionResult::Abandoned;
         try {
-            result = RunAction(rule, message);
+            result = RunAction(rule, message, counter);
         } catch (const std::exception& e) {
             ReportActionFailure(rule, e.what());
         }

@@ -186,7 +186,9 @@ class FilterEngine final : public MessageProcessor {
   private:
     // The compiled rules for the list's current version; rebuilt when the list changed.
     const std::vector<FilterRule>& CurrentRules();
-    ActionResult RunAction(const FilterRule& rule, const syslog::TIdSysLogMessage& message);
+    // A database row that could not be queued counts as a failure of the rule's counter.
+    ActionResult RunAction(const FilterRule& rule, const syslog::TIdSysLogMessage& message,
+                           RuleCounters::Counter* counter);
     void ReportActionFailure(const FilterRule& rule, std::string_view what);
 
     const core::FilterList& m_filters;
