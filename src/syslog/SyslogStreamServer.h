@@ -37,7 +37,8 @@ struct TStreamListenerOptions {
     std::size_t MaxConnections = kDefaultMaxConnections;
     std::chrono::milliseconds IdleTimeout = kDefaultIdleTimeout;
     std::chrono::milliseconds HandshakeTimeout = kDefaultHandshakeTimeout;
-    // With a certificate the listener speaks TLS; without one, plain TCP.
+    // The listener speaks TLS with these files; plain TCP without UseTls.
+    bool UseTls = false;
     TTlsFiles Tls;
 };
 
@@ -49,7 +50,7 @@ class TSyslogStreamServer {
     TSyslogStreamServer(const TSyslogStreamServer&) = delete;
     TSyslogStreamServer& operator=(const TSyslogStreamServer&) = delete;
 
-    bool IsTls() const { return !m_options.Tls.Cert.empty(); }
+    bool IsTls() const { return m_options.UseTls; }
     // "TCP" or "TLS", for texts.
     const char* Protocol() const { return IsTls() ? "TLS" : "TCP"; }
 

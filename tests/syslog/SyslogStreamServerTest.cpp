@@ -321,6 +321,7 @@ class SyslogTlsServerTest : public SyslogStreamServerTest {
     }
     TStreamListenerOptions Tls(bool withCa = false) {
         TStreamListenerOptions options;
+        options.UseTls = true;
         options.Tls = {m_dir.File("server.pem"), m_dir.File("server.key"),
                        withCa ? m_dir.File("ca.pem") : ""};
         return options;
@@ -395,6 +396,7 @@ TEST_F(SyslogTlsServerTest, FilesThatCannotBeUsedKeepTheListenerFromStarting) {
         TTlsFiles files;
         std::string error;
     } cases[] = {
+        {"no files named", {}, "The TLS listener needs a certificate and a key file"},
         {"missing certificate",
          {m_dir.File("none.pem"), m_dir.File("server.key"), ""},
          "Could not read the TLS certificate file \"" + m_dir.File("none.pem") +
@@ -414,6 +416,7 @@ TEST_F(SyslogTlsServerTest, FilesThatCannotBeUsedKeepTheListenerFromStarting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TStreamListenerOptions options;
+        options.UseTls = true;
         options.Tls = c.files;
         TSyslogStreamServer server(m_diagnostics, m_fixture.clock, options);
         const std::string error = server.Activate(m_collector.Handler());
