@@ -102,8 +102,14 @@ void Send(const Options& options, SSL_CTX* context, long first, long count) {
     flush();
     if (ssl != nullptr) {
         ::SSL_shutdown(ssl);
-        ::SSL_free(ssl);
     }
+    // Reads until the server closes: a close with unread bytes (a TLS 1.3 session ticket) would
+    // reset the connection and cost the server what it had not read yet.
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    ::SSL_free(ssl);
     ::close(fd);
 }
 

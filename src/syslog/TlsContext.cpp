@@ -75,6 +75,11 @@ std::string TTlsContext::Load(const TTlsFiles& files, std::string& warning) {
     // A sender that just drops the connection has ended its stream, as over TCP; nothing is
     // ever written to senders, so renegotiation has no use.
     ::SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    // Nothing is sent after the handshake, no TLS 1.3 session ticket either: a sender that
+    // closes without reading (most do) would otherwise leave it unread, and its kernel would
+    // answer the close with a reset that throws away the messages not read here yet.
+    ::SSL_CTX_set_num_tickets(context, 0);
+    ::SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
     if (::SSL_CTX_use_certificate_chain_file(context, files.Cert.c_str()) != 1) {
         return NotLoaded("certificate", files.Cert);
     }

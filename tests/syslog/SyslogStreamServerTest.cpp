@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
 
@@ -83,6 +85,7 @@ class Client {
         ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
     }
+    int Fd() const { return m_fd; }
     // Ends the stream in order (FIN).
     void Close() {
         ::close(m_fd);
@@ -345,6 +348,33 @@ TEST_F(SyslogTlsServerTest, OpensslSClientDeliversOverIpv4AndIpv6) {
               (std::vector<std::string>{"127.0.0.1|<13>over tls 1", "127.0.0.1|<13>over tls 2",
                                         "::1|<13>counted on v6"}));
     EXPECT_EQ(server->Read().HandshakeFailures, 0u);
+}
+
+// A sender that writes its messages and closes at once, never reading: whatever the server
+// wrote after the handshake (TLS 1.3 session tickets) would still wait unread on its side, and
+// its close would reset the connection and throw away what the server had not read yet.
+TEST_F(SyslogTlsServerTest, ASenderThatNeverReadsLosesNothingWhenItCloses) {
+    auto server = Start(Tls());
+    constexpr int kMessages = 2000;
+    SSL_CTX* context = ::SSL_CTX_new(::TLS_client_method());
+    for (int round = 0; round < 5; ++round) {
+        Client client(server->BoundPort());
+        SSL* ssl = ::SSL_new(context);
+        ::SSL_set_fd(ssl, client.Fd());
+        ASSERT_EQ(::SSL_connect(ssl), 1);
+        std::string lines;
+        for (int i = 0; i < kMessages; ++i) {
+            lines += test::Numbered("<13>message ", round * kMessages + i) + "\n";
+        }
+        ASSERT_EQ(::SSL_write(ssl, lines.data(), static_cast<int>(lines.size())),
+                  static_cast<int>(lines.size()));
+        ::SSL_free(ssl);
+        client.Close();
+    }
+    ::SSL_CTX_free(context);
+    ASSERT_TRUE(WaitFor([&] { return server->Read().ConnectionsOpen == 0; }));
+    EXPECT_EQ(m_collector.Messages().size(), 5u * kMessages);
+    EXPECT_EQ(server->Read().Incomplete, 0u);
 }
 
 TEST_F(SyslogTlsServerTest, WithACaOnlySendersWithACertificateItSignedGetIn) {
