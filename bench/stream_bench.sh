@@ -31,7 +31,7 @@ fi
 COUNT=${1:-300000}
 TICKS=$(getconf CLK_TCK)
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 now() { date +%s.%N; }
 
 # run SERVER PROTO CONNECTIONS: one line of figures
@@ -57,7 +57,8 @@ run() {
         else
             printf 'TCP_PORT=%s\n' "$port" >> "$dir/data/CORVANE.INI"
         fi
-        cmd="$CORVANE_BIN -headless -port=$udp -datadir=$dir/data/"
+        # A lock of its own: a corvane elsewhere on the machine must not keep this one out.
+        cmd="env CORVANE_RUNTIME_DIR=$dir/run $CORVANE_BIN -headless -port=$udp -datadir=$dir/data/"
     else
         local driver=""
         if [ "$proto" = tls ]; then
@@ -80,6 +81,8 @@ CONF
     fi
     $cmd > "$dir/server.out" 2>&1 &
     local pid=$!
+    sleep 0.5
+    kill -0 $pid 2>/dev/null || { echo "| $server | $proto | $conns | did not start: $(tail -1 "$dir/server.out") |"; return; }
     for _ in $(seq 100); do
         ss -ltn | grep -q ":$port " && break
         sleep 0.1
