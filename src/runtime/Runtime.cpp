@@ -195,6 +195,75 @@ void Runtime::StartThreads() {
 }
 
 Status Runtime::StartServer() {
+    const Status udp = StartUdpServer();
+    const Status streams = StartStreamServers();
+    if (!udp) {
+        if (m_tcpServer || m_tlsServer) {
+            // The listeners' texts came after it: the UDP server's failure stays in view.
+            m_diagnostics.SetStatus(udp.Message(), 0);
+        }
+        return udp;
+    }
+    return streams;
+}
+
+Status Runtime::StartStreamServers() {
+    const core::TSettings settings = m_settings.Get();
+    const auto inDataDir = [this](const std::string& path) {
+        return path.empty() || path.front() == '/' ? path : m_options.DataDir + path;
+    };
+    std::vector<std::string> problems;
+    const auto start = [&](std::unique_ptr<syslog::TSyslogStreamServer>& server, int port,
+                           bool tls) {
+        if (port <= 0 || port > 65535) {
+            server.reset();
+            return;
+        }
+        syslog::TStreamListenerOptions options;
+        options.Port = static_cast<std::uint16_t>(port);
+        options.MaxMessage = static_cast<std::size_t>(settings.TcpMaxMessage);
+        options.MaxConnections = static_cast<std::size_t>(settings.TcpMaxConnections);
+        options.UseTls = tls;
+        if (tls) {
+            options.Tls = {inDataDir(settings.TlsCert), inDataDir(settings.TlsKey),
+                           inDataDir(settings.TlsCa)};
+        }
+        if (server && server->Active()) {
+            return;
+        }
+        server = std::make_unique<syslog::TSyslogStreamServer>(m_diagnostics, m_services.Clock,
+                                                               std::move(options));
+        const std::string error = server->Activate(
+            [this](syslog::TIdSysLogMessage&& message) { m_receiver.Append(std::move(message)); },
+            [this] { m_receiver.Signal(); }, [this] { return m_queue.HasRoom(); });
+        if (error.empty()) {
+            m_diagnostics.SetStatus(std::string("Listening on ") + server->Protocol() + " port " +
+                                        std::to_string(server->BoundPort()) +
+                                        " of every local address, IPv4 and IPv6",
+                                    0);
+        } else {
+            if (tls && settings.TlsCert.empty()) {
+                problems.push_back("The TLS listener on port " + std::to_string(port) +
+                                   " did not start: TLS_CERT names no certificate file");
+            } else {
+                problems.push_back(std::string(tls ? "The TLS" : "The TCP") +
+                                   " listener did not start: " + error);
+            }
+            server.reset();
+        }
+    };
+    start(m_tcpServer, settings.TcpPort, false);
+    start(m_tlsServer, settings.TlsPort, true);
+    // Shown after every listener that runs, so that a failure is what the status line keeps.
+    for (const std::string& problem : problems) {
+        ReportError(problem);
+        m_diagnostics.LogError(problem);
+        m_diagnostics.SetStatus(problem, 0);
+    }
+    return problems.empty() ? Status() : Status::Error(problems.front());
+}
+
+Status Runtime::StartUdpServer() {
     const core::TSettings settings = m_settings.Get();
     m_queue.SetLimit(static_cast<std::size_t>(settings.ReceiveQueueLimit));
     m_server.SetReceiveBufferBytes(settings.ReceiveBufferBytes);
@@ -215,11 +284,27 @@ Status Runtime::StartServer() {
 
 void Runtime::StopServer() {
     m_server.Deactivate();
+    for (auto* server : {&m_tcpServer, &m_tlsServer}) {
+        if (*server) {
+            (*server)->Deactivate();
+        }
+    }
 }
 
 ServerCounters Runtime::Counters() const {
-    ServerCounters counters{
-        m_server.DatagramsReceived(), m_server.DroppedTooLong(), m_server.DroppedByKernel(), {}};
+    ServerCounters counters{m_server.DatagramsReceived(),
+                            m_server.DroppedTooLong(),
+                            m_server.DroppedByKernel(),
+                            {},
+                            {}};
+    for (const auto* server : {&m_tcpServer, &m_tlsServer}) {
+        if (*server) {
+            const syslog::TSyslogStreamServer::Counters read = (*server)->Read();
+            counters.Listeners.push_back({(*server)->Protocol(), (*server)->Port(), read.Received,
+                                          read.Cut, read.ConnectionsOpen, read.ConnectionsRefused,
+                                          read.HandshakeFailures});
+        }
+    }
     if (m_database) {
         for (database::DestinationDepth& depth : m_database->Depths()) {
             counters.Databases.push_back({std::move(depth.Name), depth.Queued, depth.Spooled});

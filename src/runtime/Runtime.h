@@ -35,6 +35,7 @@
 #include "runtime/ServerCounters.h"
 #include "runtime/ServerStatus.h"
 #include "syslog/SyslogServer.h"
+#include "syslog/SyslogStreamServer.h"
 #include "windows/LogWindowRouting.h"
 #include "windows/LogWindows.h"
 
@@ -106,6 +107,9 @@ class Runtime {
     // Starts listening with the settings' queue limit and receive buffer. A failure goes to
     // the event log under kExecutableName and to the status line: without a screen it is the
     // only place a user looks.
+    // The TCP and TLS listeners the settings name (TCP_PORT, TLS_PORT) start beside the UDP
+    // server; each that cannot start says so the same way, and the others run. The result is
+    // the UDP server's failure, else the first listener's.
     Status StartServer();
     void StopServer();
     bool ServerActive() const { return m_server.Active(); }
@@ -172,6 +176,8 @@ class Runtime {
 
   private:
     std::vector<RecentSender> RecentSendersOfRoot(std::size_t limit) const;
+    Status StartUdpServer();
+    Status StartStreamServers();
 
     const RuntimeOptions m_options;
     const RuntimeServices m_services;
@@ -190,6 +196,9 @@ class Runtime {
     processing::ReceiveQueue m_queue;
     processing::ReceiverThreads m_receiver;
     syslog::TIdSyslogServer m_server;
+    // Made by StartServer when the settings name their ports; kept after a stop for their counts.
+    std::unique_ptr<syslog::TSyslogStreamServer> m_tcpServer;
+    std::unique_ptr<syslog::TSyslogStreamServer> m_tlsServer;
     // The core monitor thread and the log monitor threads it starts; they read the record
     // lists, so they end before the lists are released.
     monitoring::MonitorThreads m_monitors;
