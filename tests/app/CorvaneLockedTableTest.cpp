@@ -199,6 +199,11 @@ TEST(CorvaneLockedTable, TheFileRuleGoesOnWhileTheTableIsLockedAndEveryRowArrive
     std::this_thread::sleep_until(start + kLockUntil);
     const long long linesLate = static_cast<long long>(Lines(support::ReadFile(logFile)).size());
     EXPECT_TRUE(corvane.Running());
+    // The program's writer is the one waiting for the lock.
+    EXPECT_EQ(server.Sql("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a USING (pid) "
+                         "WHERE NOT l.granted AND a.usename = 'corvane' AND l.relation = "
+                         "'systemlog'::regclass;"),
+              "1\n");
     ASSERT_FALSE(locker.Commit());
     locker.Close();
     // The file kept up while the table was locked: a few seconds' load more in it.
