@@ -5,9 +5,10 @@
 #
 #   bench/database_vs_rsyslog.sh [--rates "10000 20000 50000 100000"] [--seconds 5]
 #       [--max-count 1000000] [--repeats 1] [--servers "corvane rsyslog"]
-#       [--file-rates "150000 200000 250000"] [--keep]
+#       [--file-rates "150000 200000 250000"] [--maxwait 180] [--keep]
 #
-# Environment: CORVANE_BIN (default build/corvane), DBPREP (default build/bench/dbprep_driver),
+# Environment: PERF_DIR (a directory: the max-rate runs record perf profiles of the server and
+# its database sessions there), CORVANE_BIN (default build/corvane), DBPREP (default build/bench/dbprep_driver),
 # SHARED_BENCH (default ../shared/bench: loadgen.c and bench.sh are copied from there),
 # PEERS (default /tmp/corvane-dbbench-peers: rsyslog and rsyslog-pgsql unpacked from the
 # distribution's packages with apt-get download + dpkg-deb -x; nothing is installed).
@@ -47,6 +48,7 @@ while [ $# -gt 0 ]; do
         --repeats) REPEATS="$2"; shift ;;
         --servers) SERVERS="$2"; shift ;;
         --file-rates) FILE_RATES="$2"; shift ;;
+        --maxwait) MAXWAIT="$2"; shift ;;
         --keep) KEEP=1 ;;
         -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
@@ -160,7 +162,7 @@ max_id() { psql_admin -d "$1" -c "SELECT COALESCE(max(ID),0) FROM SystemLog" 2>/
 port_busy() { [ -n "$(ss -Hlun "sport = :$UDP_PORT" 2>/dev/null)" ]; }
 HZ="$(getconf CLK_TCK)"
 RESULTS="$WORK/runs.tsv"
-echo -e "server\trate\tsent\tstored\tunique\tdups\tloss\tloss_pct\te2e_rows_s\tserver_us_row\tcluster_us_row\tloadavg" > "$RESULTS"
+echo -e "server\trate\tsent\tstored\tunique\tdups\tloss\tloss_pct\te2e_rows_s\tserver_us_row\tcluster_us_row\trows_per_xact\tloadavg" > "$RESULTS"
 
 start_server() {  # $1 = corvane|rsyslog, in $DIR
     case "$1" in
@@ -208,6 +210,13 @@ run_once() {  # server rate(0 = max) count
     sleep 0.5
     local snap="$DIR/cluster.snap" s0 la lg t_sent last moved id
     snapshot_cluster > "$snap"; s0="$(ticks_of "$SERVER_PID")"; la="$(cut -d' ' -f1 /proc/loadavg)"
+    local perf=""
+    if [ -n "${PERF_DIR:-}" ] && [ "$rate" = 0 ]; then  # the server and its sessions, sampled
+        local pids; pids="$(psql_admin -d postgres -c "SELECT string_agg(pid::text, ',') FROM pg_stat_activity WHERE usename = 'bench'")"
+        mkdir -p "$PERF_DIR"
+        perf record -q -F 499 -g -p "$SERVER_PID${pids:+,$pids}" -o "$PERF_DIR/$name.data" >/dev/null 2>&1 &
+        perf=$!
+    fi
     lg="$("$LOADGEN" --port "$UDP_PORT" --count "$count" --rate "$rate" --tag "$tag" --max-seconds 300)"
     t_sent="$(now)"; last=-1; moved="$t_sent"
     while :; do
@@ -218,19 +227,23 @@ run_once() {  # server rate(0 = max) count
         sleep 0.5
     done
     local s1 c; s1="$(ticks_of "$SERVER_PID")"; c="$(cluster_delta "$snap")"
+    if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
     stop_pid "$SERVER_PID"; SERVER_PID=""
-    local sent stored unique span
+    local sent stored unique span xacts
     sent="$(sed -n 's/.*sent=\([0-9]*\).*/\1/p' <<<"$lg")"
-    read -r stored unique span < <(psql_admin -d "$db" -F ' ' -c "
+    # (xmin: the transaction that stored a row; their number shows how rows were batched)
+    read -r stored unique span xacts < <(psql_admin -d "$db" -F ' ' -c "
         SELECT count(*), count(DISTINCT substring(MsgText from 'seq=([0-9]+)')),
-               COALESCE(extract(epoch from max(Stored) - min(Stored)), 0)
+               COALESCE(extract(epoch from max(Stored) - min(Stored)), 0),
+               count(DISTINCT xmin::text)
         FROM SystemLog WHERE MsgText LIKE '%run=$tag %'")
     awk -v OFS='\t' -v n="$name" -v r="$rate" -v sent="$sent" -v st="$stored" -v un="$unique" \
-        -v span="$span" -v s="$((s1 - s0))" -v c="$c" -v hz="$HZ" -v la="$la" 'BEGIN {
+        -v span="$span" -v s="$((s1 - s0))" -v c="$c" -v hz="$HZ" -v la="$la" -v x="$xacts" 'BEGIN {
         loss = sent - un; rows = st > 0 ? st : 1
-        printf "%s\t%s\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.0f\t%.2f\t%.2f\t%s\n", n, (r == 0 ? "max" : r),
+        printf "%s\t%s\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.0f\t%.2f\t%.2f\t%.0f\t%s\n", n, (r == 0 ? "max" : r),
             sent, st, un, st - un, loss, 100.0 * loss / (sent > 0 ? sent : 1),
-            (span > 0 ? st / span : 0), 1e6 * s / hz / rows, 1e6 * c / hz / rows, la }' \
+            (span > 0 ? st / span : 0), 1e6 * s / hz / rows, 1e6 * c / hz / rows,
+            st / (x > 0 ? x : 1), la }' \
         | tee -a "$RESULTS" >&2
     [ "$KEEP" = 1 ] || rm -rf "$DIR"
 }
