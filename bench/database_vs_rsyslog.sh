@@ -158,11 +158,14 @@ cluster_delta() {  # ticks used since the snapshot in $1 (processes born since c
     awk 'NR==FNR { t0[$1]=$2; next } { d += $2 - ($1 in t0 ? t0[$1] : 0) } END { print d+0 }' \
         "$1" <(snapshot_cluster)
 }
+udp_rcvbuf_errors() {  # datagrams the kernel dropped for want of receive buffer (whole namespace)
+    awk '/^Udp:/ { if (!h) { for (i = 1; i <= NF; i++) n[$i] = i; h = 1 } else print $n["RcvbufErrors"] }' /proc/net/snmp
+}
 max_id() { psql_admin -d "$1" -c "SELECT COALESCE(max(ID),0) FROM SystemLog" 2>/dev/null || echo -1; }
 port_busy() { [ -n "$(ss -Hlun "sport = :$UDP_PORT" 2>/dev/null)" ]; }
 HZ="$(getconf CLK_TCK)"
 RESULTS="$WORK/runs.tsv"
-echo -e "server\trate\tsent\tstored\tunique\tdups\tloss\tloss_pct\te2e_rows_s\tserver_us_row\tcluster_us_row\trows_per_xact\tloadavg" > "$RESULTS"
+echo -e "server\trate\tsent\tstored\tunique\tdups\tloss\tkernel_drops\tloss_pct\te2e_rows_s\tserver_us_row\tcluster_us_row\trows_per_xact\tloadavg" > "$RESULTS"
 
 start_server() {  # $1 = corvane|rsyslog, in $DIR
     case "$1" in
@@ -210,6 +213,7 @@ run_once() {  # server rate(0 = max) count
     sleep 0.5
     local snap="$DIR/cluster.snap" s0 la lg t_sent last moved id
     snapshot_cluster > "$snap"; s0="$(ticks_of "$SERVER_PID")"; la="$(cut -d' ' -f1 /proc/loadavg)"
+    local k0; k0="$(udp_rcvbuf_errors)"
     local perf=""
     if [ -n "${PERF_DIR:-}" ] && [ "$rate" = 0 ]; then  # the server and its sessions, sampled
         local pids; pids="$(psql_admin -d postgres -c "SELECT string_agg(pid::text, ',') FROM pg_stat_activity WHERE usename = 'bench'")"
@@ -226,7 +230,7 @@ run_once() {  # server rate(0 = max) count
         awk -v a="$(now)" -v b="$t_sent" -v m="$MAXWAIT" 'BEGIN{exit !(a-b>=m)}' && { log "hit the $MAXWAIT s wait"; break; }
         sleep 0.5
     done
-    local s1 c; s1="$(ticks_of "$SERVER_PID")"; c="$(cluster_delta "$snap")"
+    local s1 c k1; s1="$(ticks_of "$SERVER_PID")"; c="$(cluster_delta "$snap")"; k1="$(udp_rcvbuf_errors)"
     if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
     stop_pid "$SERVER_PID"; SERVER_PID=""
     local sent stored unique span xacts
@@ -238,10 +242,10 @@ run_once() {  # server rate(0 = max) count
                count(DISTINCT xmin::text)
         FROM SystemLog WHERE MsgText LIKE '%run=$tag %'")
     awk -v OFS='\t' -v n="$name" -v r="$rate" -v sent="$sent" -v st="$stored" -v un="$unique" \
-        -v span="$span" -v s="$((s1 - s0))" -v c="$c" -v hz="$HZ" -v la="$la" -v x="$xacts" 'BEGIN {
+        -v span="$span" -v s="$((s1 - s0))" -v c="$c" -v hz="$HZ" -v la="$la" -v x="$xacts" -v kd="$((k1 - k0))" 'BEGIN {
         loss = sent - un; rows = st > 0 ? st : 1
-        printf "%s\t%s\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.0f\t%.2f\t%.2f\t%.0f\t%s\n", n, (r == 0 ? "max" : r),
-            sent, st, un, st - un, loss, 100.0 * loss / (sent > 0 ? sent : 1),
+        printf "%s\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.0f\t%.2f\t%.2f\t%.0f\t%s\n", n, (r == 0 ? "max" : r),
+            sent, st, un, st - un, loss, kd, 100.0 * loss / (sent > 0 ? sent : 1),
             (span > 0 ? st / span : 0), 1e6 * s / hz / rows, 1e6 * c / hz / rows,
             st / (x > 0 ? x : 1), la }' \
         | tee -a "$RESULTS" >&2
@@ -268,12 +272,12 @@ if [ -n "$FILE_RATES" ]; then
         for variant in plain withdb; do
             if [ "$variant" = plain ]; then
                 "$WORK/sharedbench/bench.sh" one --server corvane-file --rate "$rate" --no-sysctl 2>&1 \
-                    | grep -E 'rate=' | sed "s/^/$variant /" || true
+                    | grep -E 'rate=|bench.sh:' | sed "s/^/$variant /" || true
             else
                 "$WORK/sharedbench/bench.sh" one --name corvane-file-db --rate "$rate" --no-sysctl \
                     --prep "$DBPREP {DIR}/data --database CorvaneBench --file {DIR}/logs --rcvbuf {RCVBUF} --link {FILE}" \
                     --cmd "$CORVANE_BIN -headless -port={PORT} -datadir={DIR}/data/" 2>&1 \
-                    | grep -E 'rate=' | sed "s/^/$variant /" || true
+                    | grep -E 'rate=|bench.sh:' | sed "s/^/$variant /" || true
                 log "rows the database rule stored so far: $(max_id corvane)"
             fi
         done
