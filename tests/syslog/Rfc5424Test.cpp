@@ -118,6 +118,12 @@ using Rfc5424Decoding = CentralEuropeanTime;
 
 TEST_F(Rfc5424Decoding, NilFieldsTimeZonesAndOddButValidInput) {
     const std::vector<Rfc5424Case> cases = {
+        {"README example",
+         "<165>1 2003-08-24T05:14:15.000003-07:00 192.0.2.1 myproc 8710 - [origin x=\"1\"] Started",
+         165,
+         {2003, 8, 24, 14, 14, 15, 0},
+         "192.0.2.1",
+         "myproc[8710]: [origin x=\"1\"] Started"},
         {"winter time",
          "<13>1 2024-01-05T12:00:00Z h a - - - x",
          13,
