@@ -15,6 +15,12 @@ using corvane::syslog::TIdSysLogMessage;
 const std::string kTypical =
     "<34>Oct 11 22:14:15 gateway-07 sshd[4211]: Failed password for invalid user admin1 "
     "from 198.51.100.23 port 52144 ssh2 ok";
+// RFC 5424 with a time zone, structured data and a byte order mark, as rsyslog or a current
+// appliance sends it.
+const std::string kRfc5424 =
+    "<165>1 2024-03-15T10:20:30.123+01:00 gateway-07 sshd 4211 ID47 [meta@32473 seq=\"42\"] "
+    "\xEF\xBB\xBF"
+    "Failed password for admin1 from 198.51.100.23";
 // No PRI and no header: every step falls back to its default.
 const std::string kInvalid =
     "kernel: eth0 link is up at 1000 Mbps, full duplex, flow control rx/tx; no header on this "
@@ -44,6 +50,9 @@ void BM_DecodeTypical(benchmark::State& state) {
 void BM_DecodeInvalid(benchmark::State& state) {
     DecodeInto(state, kInvalid, true);
 }
+void BM_DecodeRfc5424(benchmark::State& state) {
+    DecodeInto(state, kRfc5424, true);
+}
 // The same message again and again: the strings keep their capacity.
 void BM_DecodeTypicalReused(benchmark::State& state) {
     DecodeInto(state, kTypical, false);
@@ -51,10 +60,15 @@ void BM_DecodeTypicalReused(benchmark::State& state) {
 void BM_DecodeInvalidReused(benchmark::State& state) {
     DecodeInto(state, kInvalid, false);
 }
+void BM_DecodeRfc5424Reused(benchmark::State& state) {
+    DecodeInto(state, kRfc5424, false);
+}
 
 BENCHMARK(BM_DecodeTypical);
 BENCHMARK(BM_DecodeInvalid);
 BENCHMARK(BM_DecodeTypicalReused);
 BENCHMARK(BM_DecodeInvalidReused);
+BENCHMARK(BM_DecodeRfc5424);
+BENCHMARK(BM_DecodeRfc5424Reused);
 
 }  // namespace

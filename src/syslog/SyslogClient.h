@@ -1,5 +1,5 @@
-// The syslog UDP client: sends one encoded message as one datagram to a host given by name or
-// dotted address.
+// The syslog UDP client: sends one encoded message as one datagram to a host given by name, by
+// dotted IPv4 address or by IPv6 address.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,9 @@ class TIdSysLog {
 
     core::Diagnostics& m_diagnostics;
     const platform::Clock& m_clock;
-    // Made on the first send and kept for the next ones.
+    // Made on the first send and kept for the next ones to the same address family.
     int m_socket = -1;
+    int m_family = 0;
 };
 
 }  // namespace corvane::syslog

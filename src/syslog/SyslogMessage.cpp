@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/Text.h"
+#include "syslog/Rfc5424.h"
 
 namespace corvane::syslog {
 
@@ -225,6 +226,10 @@ void TIdSysLogMessage::Decode(const platform::Clock& clock) {
     std::size_t position = DecodePri(raw, pri);
     ApplyPri(pri);
 
+    if (position > 0 && DecodeAsRfc5424(raw.substr(position), clock)) {
+        return;
+    }
+
     const platform::LocalDateTime now = clock.Now();
     const std::string_view field(raw.data() + position,
                                  std::min(kTimeStampLength, raw.size() - position));
@@ -249,6 +254,23 @@ void TIdSysLogMessage::Decode(const platform::Clock& clock) {
     } else {
         Msg.Text.clear();
     }
+}
+
+bool TIdSysLogMessage::DecodeAsRfc5424(std::string_view afterPri, const platform::Clock& clock) {
+    Rfc5424Header header;
+    if (!DecodeRfc5424Header(afterPri, header)) {
+        return false;
+    }
+    m_timeStamp = header.HasTimeStamp ? header.TimeStamp : clock.Now();
+    // Without a host name the sender is known by its address alone, as for a BSD message
+    // without a header.
+    if (header.Hostname.empty()) {
+        m_hostname.assign(m_peer);
+    } else {
+        m_hostname.assign(header.Hostname.data(), header.Hostname.size());
+    }
+    AssignRfc5424Text(header, Msg.Text);
+    return true;
 }
 
 std::string TIdSysLogMessage::Encode(const platform::Clock& clock) {

@@ -1,5 +1,5 @@
-// The BSD syslog message (RFC 3164) and its wire format: decode never refuses a datagram,
-// encode writes "<PRI>Mmm dd hh:mm:ss host text".
+// The syslog message and its wire format: decode reads BSD (RFC 3164) and RFC 5424 headers and
+// never refuses a datagram; encode writes "<PRI>Mmm dd hh:mm:ss host text".
 #pragma once
 
 #include <cstddef>
@@ -102,7 +102,8 @@ class TIdSysLogMessage {
     // Sets Peer, then RawMessage from the first 1024 bytes of the datagram.
     void DecodeDatagram(const char* data, std::size_t size, std::string_view peer,
                         const platform::Clock& clock);
-    // Fills Pri, TimeStamp, Hostname and Msg.Text from RawMessage. Never fails.
+    // Fills Pri, TimeStamp, Hostname and Msg.Text from RawMessage. Never fails. After "<PRI>1 "
+    // an RFC 5424 header is read (see Rfc5424.h); one that is broken is read as RFC 3164.
     void Decode(const platform::Clock& clock);
     // The wire text, at most 1024 bytes, not cut inside a UTF-8 character. A TimeStamp of
     // another year is first replaced by now.
@@ -111,6 +112,9 @@ class TIdSysLogMessage {
     TIdSysLogMsgPart Msg;
 
   private:
+    // An RFC 5424 header after the PRI: fills TimeStamp, Hostname and Msg.Text and returns
+    // true; false leaves them for the RFC 3164 decoding.
+    bool DecodeAsRfc5424(std::string_view afterPri, const platform::Clock& clock);
     // Sets Pri (0..191) and the facility and severity of its codes.
     void ApplyPri(int value);
 

@@ -24,27 +24,58 @@ namespace {
 
 constexpr const char* kEndpoint = "Server";
 
-// The dotted text of an IPv4 address, remembered for the previous datagram: bursts mostly come
-// from one sender, and a message's peer text must never cost a name lookup.
+// The text of a sender's address, remembered for the previous datagram: bursts mostly come
+// from one sender, and a message's peer text must never cost a name lookup. An IPv4 sender
+// reaching the dual-stack socket arrives as "::ffff:a.b.c.d" and keeps its plain dotted form,
+// so that rules written for IPv4 peers go on matching; IPv6 senders get the compressed form.
 class PeerText {
   public:
-    std::string_view Of(const sockaddr_in& address) {
-        const std::uint32_t raw = address.sin_addr.s_addr;
-        if (m_length == 0 || raw != m_address) {
-            if (::inet_ntop(AF_INET, &address.sin_addr, m_text, sizeof m_text) == nullptr) {
+    std::string_view Of(const sockaddr_storage& address) {
+        if (address.ss_family == AF_INET6) {
+            const in6_addr& in6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+            if (IN6_IS_ADDR_V4MAPPED(&in6)) {
+                return Remember(AF_INET, in6.s6_addr + 12, sizeof(in_addr));
+            }
+            return Remember(AF_INET6, in6.s6_addr, sizeof(in6_addr));
+        }
+        if (address.ss_family == AF_INET) {
+            const in_addr& in = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+            return Remember(AF_INET, &in, sizeof in);
+        }
+        return {};
+    }
+
+  private:
+    std::string_view Remember(int family, const void* bytes, std::size_t size) {
+        if (m_length == 0 || family != m_family || std::memcmp(bytes, m_address, size) != 0) {
+            std::memcpy(m_address, bytes, size);
+            m_family = family;
+            if (::inet_ntop(family, bytes, m_text, sizeof m_text) == nullptr) {
                 m_text[0] = '\0';
             }
             m_length = std::strlen(m_text);
-            m_address = raw;
         }
         return {m_text, m_length};
     }
 
-  private:
-    std::uint32_t m_address = 0;
+    int m_family = AF_UNSPEC;
+    unsigned char m_address[sizeof(in6_addr)] = {};
     std::size_t m_length = 0;
-    char m_text[INET_ADDRSTRLEN] = {};
+    char m_text[INET6_ADDRSTRLEN] = {};
 };
+
+// The port a bound socket of either family has.
+std::uint16_t BoundPortOf(int socket) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return 0;
+    }
+    if (bound.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+}
 
 // The kernel's count of datagrams dropped on this socket when the datagram was queued; the
 // control message is present only once the count is above zero.
@@ -120,7 +151,7 @@ struct TIdSyslogServer::Batch {
     std::unique_ptr<char[]> payload;
     mmsghdr headers[kBatchSize] = {};
     iovec vectors[kBatchSize] = {};
-    sockaddr_in peers[kBatchSize] = {};
+    sockaddr_storage peers[kBatchSize] = {};
     Control controls[kBatchSize] = {};
     PeerText peerText;
     TIdSysLogMessage message;
@@ -164,10 +195,58 @@ std::string TIdSyslogServer::Activate(TOnSyslogEvent handler, TOnBatchEnd onBatc
     return {};
 }
 
+int TIdSyslogServer::BindSocket(int family, int& bindError, bool& made) {
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    made = fd >= 0;
+    if (fd < 0) {
+        bindError = errno;
+        return -1;
+    }
+    int result = 0;
+    if (family == AF_INET6) {
+        // One socket for both families: IPv4 senders arrive as mapped addresses.
+        const int off = 0;
+        result = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(m_port);
+        if (result == 0) {
+            result = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(m_port);
+        result = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    if (result != 0) {
+        bindError = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string TIdSyslogServer::OpenSocket() {
-    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int bindError = 0;
+    bool made = false;
+    m_socket = BindSocket(AF_INET6, bindError, made);
+    // A host without IPv6 (disabled in the kernel, say) is served over IPv4 alone; a port in
+    // use is in use for both, so that answer stands.
+    if (m_socket < 0 && bindError != EADDRINUSE) {
+        m_socket = BindSocket(AF_INET, bindError, made);
+    }
     if (m_socket < 0) {
-        return "Could not create socket: " + platform::ErrnoText(errno);
+        if (!made) {
+            return "Could not create socket: " + platform::ErrnoText(bindError);
+        }
+        if (bindError == EADDRINUSE) {
+            return "Could not bind socket. Address and port are already in use.";
+        }
+        return "Could not bind socket to UDP port " + std::to_string(m_port) + ": " +
+               platform::ErrnoText(bindError);
     }
     // SO_RCVBUFFORCE passes the system's limit where we may (root, CAP_NET_ADMIN); elsewhere
     // the request is capped at net.core.rmem_max.
@@ -178,24 +257,9 @@ std::string TIdSyslogServer::OpenSocket() {
     const int on = 1;
     ::setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(m_port);
-    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int bindError = errno;
-        if (bindError == EADDRINUSE) {
-            return "Could not bind socket. Address and port are already in use.";
-        }
-        return "Could not bind socket to UDP port " + std::to_string(m_port) + ": " +
-               platform::ErrnoText(bindError);
-    }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&bound), &length);
-    m_boundPort = ntohs(bound.sin_port);
+    m_boundPort = BoundPortOf(m_socket);
     bytes = 0;
-    length = sizeof bytes;
+    socklen_t length = sizeof bytes;
     ::getsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, &length);
     m_receiveBufferSize = bytes;
 

@@ -1,5 +1,6 @@
-// The syslog UDP server: one IPv4 socket on every local address and one listener thread that
-// decodes each datagram and hands it to the receive handler, strictly in arrival order.
+// The syslog UDP server: one socket on every local address, IPv6 and IPv4 alike (IPv4 alone
+// where the host has no IPv6), and one listener thread that decodes each datagram and hands it
+// to the receive handler, strictly in arrival order.
 #pragma once
 
 #include <atomic>
@@ -110,6 +111,9 @@ class TIdSyslogServer {
     struct Batch;
     // The steps of Activate; each returns an error text, empty on success.
     std::string OpenSocket();
+    // A socket of the family bound to the port on every address; -1 with the errno on failure
+    // (made: whether the socket itself was made).
+    int BindSocket(int family, int& bindError, bool& made);
     std::string StartListener(TOnSyslogEvent handler, TOnBatchEnd onBatchEnd, TCanRead canRead);
     void ShowStatus(TIdStatus status);
     void Listen();

@@ -122,6 +122,32 @@ TEST_F(SyslogClientTest, RoundTripThroughOurServerKeepsEveryField) {
     EXPECT_EQ("127.0.0.1", got.Peer());
 }
 
+// "::1" goes over IPv6, and the next send to an IPv4 address switches the socket back; our
+// server tells the senders apart by their address forms.
+TEST_F(SyslogClientTest, SendsToIPv6AndIPv4AddressesThroughOurServer) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<TIdSysLogMessage> received;
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    ASSERT_EQ("", server.Activate([&](TIdSysLogMessage&& message) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(message));
+        arrived.notify_all();
+    }));
+
+    TIdSysLog client(m_diagnostics, m_clock);
+    const char* hosts[] = {"::1", "127.0.0.1", "::1"};
+    for (std::size_t i = 0; i < std::size(hosts); ++i) {
+        TIdSysLogMessage message = TestMessage();
+        ASSERT_EQ("", client.Send(message, hosts[i], server.BoundPort())) << hosts[i];
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return received.size() > i; }));
+        EXPECT_EQ(hosts[i], received[i].Peer());
+        EXPECT_EQ("10.0.0.1", received[i].Hostname());
+        EXPECT_EQ("test", received[i].Msg.Text);
+    }
+}
+
 TEST_F(SyslogClientTest, UnresolvableHostGivesTheResolversTextAndTheStatus) {
     TIdSysLog client(m_diagnostics, m_clock);
     TIdSysLogMessage message = TestMessage();

@@ -488,4 +488,80 @@ TEST_F(SyslogServerTest, LoggerDatagramDecodes) {
     EXPECT_EQ(2024, message.TimeStamp().year);  // the header's year is the clock's
 }
 
+// IPv6 and IPv4 senders reach the one listener; an IPv4 sender keeps its plain dotted address
+// (no "::ffff:" prefix), an IPv6 sender has the compressed form.
+TEST_F(SyslogServerTest, IPv6AndIPv4SendersArriveWithTheirOwnAddressForms) {
+    Collector collector;  // outlives the server, whose listener calls it
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    ASSERT_EQ("", server.Activate(collector.Handler()));
+    const std::uint16_t port = server.BoundPort();
+
+    const int six = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(six, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    const std::string first = "<13>over IPv6";
+    ASSERT_EQ(
+        static_cast<ssize_t>(first.size()),
+        ::sendto(six, first.data(), first.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    ::close(six);
+    ASSERT_EQ(1u, collector.WaitFor(1).size());
+    Sender four;
+    four.Send(port, "<13>over IPv4");
+    ASSERT_EQ(2u, collector.WaitFor(2).size());
+    Sender other("127.0.0.2");
+    other.Send(port, "<13>from another IPv4 sender");
+
+    const auto messages = collector.WaitFor(3);
+    ASSERT_EQ(3u, messages.size());
+    EXPECT_EQ("::1", messages[0].Peer());
+    EXPECT_EQ("::1", messages[0].Hostname());  // no header: the host is the peer
+    EXPECT_EQ("over IPv6", messages[0].Msg.Text);
+    EXPECT_EQ("127.0.0.1", messages[1].Peer());
+    EXPECT_EQ("127.0.0.1", messages[1].Hostname());
+    EXPECT_EQ("127.0.0.2", messages[2].Peer());
+}
+
+// util-linux logger writing RFC 5424 over IPv6 and over IPv4: the header's fields decode and
+// the text starts with the tag.
+TEST_F(SyslogServerTest, LoggerRfc5424DatagramsDecodeOverIPv6AndIPv4) {
+    if (::access("/usr/bin/logger", X_OK) != 0) {
+        GTEST_SKIP() << "util-linux logger is not installed";
+    }
+    Collector collector;  // outlives the server, whose listener calls it
+    TIdSyslogServer server(m_diagnostics, m_clock, 0);
+    ASSERT_EQ("", server.Activate(collector.Handler()));
+    const struct {
+        const char* address;
+        const char* peer;
+    } senders[] = {{"::1", "::1"}, {"127.0.0.1", "127.0.0.1"}};
+    std::size_t expected = 0;
+    for (const auto& sender : senders) {
+        SCOPED_TRACE(sender.address);
+        const std::string command =
+            std::string("/usr/bin/logger --rfc5424 -d -n ") + sender.address + " -P " +
+            std::to_string(server.BoundPort()) +
+            " -p local0.info -t tag --id=4242 --msgid ID47 --sd-id x@32473 --sd-param 'k=\"v\"' "
+            "'text from logger'";
+        ASSERT_EQ(0, std::system(command.c_str()));
+        const auto messages = collector.WaitFor(++expected);
+        ASSERT_EQ(expected, messages.size());
+        const TIdSysLogMessage& message = messages.back();
+        EXPECT_EQ(134, message.Pri());
+        EXPECT_EQ(sender.peer, message.Peer());
+        EXPECT_EQ(0u, message.RawMessage().rfind("<134>1 ", 0)) << message.RawMessage();
+        // "tag[4242]: ID47 [timeQuality ...][x@32473 k="v"] text from logger"
+        EXPECT_EQ(0u, message.Msg.Text.rfind("tag[4242]: ID47 [", 0)) << message.Msg.Text;
+        EXPECT_NE(std::string::npos, message.Msg.Text.find("[x@32473 k=\"v\"]"))
+            << message.Msg.Text;
+        EXPECT_TRUE(message.Msg.Text.ends_with("] text from logger")) << message.Msg.Text;
+        EXPECT_FALSE(message.Hostname().empty());
+        EXPECT_NE(message.Peer(), message.Hostname());  // logger names its host
+        // The sender's own time stamp with its year, not the test clock's 2024.
+        EXPECT_EQ(corvane::platform::SystemClock().Now().year, message.TimeStamp().year);
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include "QtTestSupport.h"
@@ -190,6 +191,87 @@ class DialogsTest : public QObject {
         });
         QCOMPARE(dialog.exec(), int(QDialog::Rejected));
         QVERIFY(open);
+    }
+
+    void ConfigReceivingPageChecksTheListenersBeforeSaving() {
+        test::TempDir dir;
+        const std::string cert = dir.File("server.crt");
+        const std::string key = dir.File("server.key");
+        test::WriteFile(cert, "-----BEGIN CERTIFICATE-----\n");
+        test::WriteFile(key, "-----BEGIN PRIVATE KEY-----\n");
+        test::ScriptedInteraction interaction;
+        std::vector<core::TSettings> saved;
+        ui::qt::TfrmConfig dialog({nullptr,
+                                   [&saved](const core::TSettings& s) {
+                                       saved.push_back(s);
+                                       return Status::Ok();
+                                   }},
+                                  nullptr, {}, &interaction);
+        core::TSettings settings;
+        settings.TcpPort = 1514;
+        settings.TlsCa = "/etc/ssl/none.pem";
+        dialog.Open(settings, 514);
+        auto* pages = Child<QTabWidget>(&dialog, "tabPages");
+        QCOMPARE(pages->count(), 2);
+        QCOMPARE(pages->tabText(1), QStringLiteral("Receiving"));
+        QCOMPARE(pages->currentIndex(), 0);  // today's page first
+        auto* udp = Child<QLineEdit>(&dialog, "edtUdpPort");
+        QVERIFY(udp->isReadOnly());
+        QCOMPARE(udp->text(), QStringLiteral("514"));
+        QCOMPARE(Child<QLineEdit>(&dialog, "edtTcpPort")->text(), QStringLiteral("1514"));
+        QCOMPARE(Child<QLineEdit>(&dialog, "edtTlsPort")->text(), QStringLiteral("0"));
+        QCOMPARE(Child<QLineEdit>(&dialog, "edtTlsCa")->text(),
+                 QStringLiteral("/etc/ssl/none.pem"));
+
+        interaction.QueueAnswer(cert);
+        interaction.QueueAnswer(std::nullopt);  // the key's dialog is cancelled first
+        interaction.QueueAnswer(key);
+        bool openAfterRefusal = false;
+        int pageAfterRefusal = -1;
+        OnNextModal([&](QWidget* modal) {
+            Child<QTabWidget>(modal, "tabPages")->setCurrentIndex(0);
+            auto* tls = Child<QLineEdit>(modal, "edtTlsPort");
+            tls->clear();
+            QTest::keyClicks(tls, "6514");
+            QTest::mouseClick(Child<QPushButton>(modal, "btnSave"), Qt::LeftButton);
+            openAfterRefusal = modal->isVisible();
+            pageAfterRefusal = Child<QTabWidget>(modal, "tabPages")->currentIndex();
+            QTest::mouseClick(Child<QPushButton>(modal, "btnTlsCert"), Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(modal, "btnTlsKey"), Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(modal, "btnTlsKey"), Qt::LeftButton);
+            Child<QLineEdit>(modal, "edtTlsCa")->clear();
+            QTest::mouseClick(Child<QPushButton>(modal, "btnSave"), Qt::LeftButton);
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QVERIFY(openAfterRefusal);
+        QCOMPARE(pageAfterRefusal, 1);
+        const std::vector<std::string> asked = interaction.Asked();
+        QCOMPARE(asked.size(), std::size_t(4));
+        QCOMPARE(asked[0],
+                 std::string("Error The TLS listener needs the server's certificate file and its "
+                             "key file."));
+        QVERIFY2(asked[1].starts_with("OpenFileDialog Certificate File of the TLS Listener|"),
+                 asked[1].c_str());
+        QVERIFY2(asked[3].ends_with("|"), asked[3].c_str());  // the key box was still empty
+        QCOMPARE(interaction.UnusedAnswers(), std::size_t(0));
+        QCOMPARE(saved.size(), std::size_t(1));
+        QCOMPARE(saved[0].TcpPort, 1514);
+        QCOMPARE(saved[0].TlsPort, 6514);
+        QCOMPARE(saved[0].TlsCert, cert);
+        QCOMPARE(saved[0].TlsKey, key);
+        QCOMPARE(saved[0].TlsCa, std::string());
+    }
+
+    void ConfigWithoutAKnownUdpPortHidesIt() {
+        test::ScriptedInteraction interaction;
+        ui::qt::TfrmConfig dialog({}, nullptr, {}, &interaction);
+        dialog.Open({});
+        auto* udp = Child<QLineEdit>(&dialog, "edtUdpPort");
+        QVERIFY(udp->isHidden());
+        QVERIFY(!Child<QLineEdit>(&dialog, "edtTcpPort")->isHidden());
+        dialog.Open({}, 10514);
+        QVERIFY(!udp->isHidden());
+        QCOMPARE(udp->text(), QStringLiteral("10514"));
     }
 
     void SendAtOnceSendsPri132ToARealSocket() {
