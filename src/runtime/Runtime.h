@@ -113,6 +113,8 @@ class Runtime {
     Status StartServer();
     void StopServer();
     bool ServerActive() const { return m_server.Active(); }
+    // The UDP port the program listens on (-port=N, else 514).
+    std::uint16_t UdpPort() const { return m_options.Port; }
     // The server's counters, read now.
     ServerCounters Counters() const;
     // Everything `corvane -status` and the main window's panel show, read now.

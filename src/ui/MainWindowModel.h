@@ -178,6 +178,7 @@ class MainWindowModel {
     std::string CountersText() const;
     std::string CountersTip() const;
     core::TSettings Settings() const { return m_runtime.CurrentSettings(); }
+    std::uint16_t UdpPort() const { return m_runtime.UdpPort(); }
     // The settings dialog's save: takes the settings and writes the settings file; a failure
     // also goes to the event log.
     Status SaveSettings(const core::TSettings& settings);

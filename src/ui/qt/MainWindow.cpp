@@ -213,7 +213,7 @@ void TfrmMain::OpenConfigDialog() {
             }
         });
     }
-    m_config->Open(m_model.Settings());
+    m_config->Open(m_model.Settings(), m_model.UdpPort());
     m_config->exec();
 }
 

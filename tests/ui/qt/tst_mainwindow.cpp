@@ -326,12 +326,16 @@ class MainWindowTest : public QObject {
     void SettingsDialogSavesUnknownNewLogTypeAsPeer() {
         Desktop d("[Config]\nNEW_LOG_TYPE=7\n");
         d.model->Start();
-        OnNextModal([](QWidget* modal) {
+        QString udpPort;
+        OnNextModal([&udpPort](QWidget* modal) {
+            // The receiving page shows the port this program listens on.
+            udpPort = modal->findChild<QLineEdit*>(QStringLiteral("edtUdpPort"))->text();
             QVERIFY(modal->findChild<QRadioButton*>(QStringLiteral("rbPeer"))->isChecked());
             QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("btnSave")),
                               Qt::LeftButton);
         });
         Entry(d.form->ConfigMenu(), "mnuConfigCorvane")->trigger();
+        QCOMPARE(udpPort, QString::number(d.model->GetRuntime().UdpPort()));
         QCOMPARE(int(d.model->GetRuntime().Settings().Get().NewLogType), 0);
         QCOMPARE(core::LoadSettings(d.dir.Dir()).NewLogType, 0);
         QVERIFY(test::ReadFile(d.dir.File("CORVANE.INI")).find("NEW_LOG_TYPE=0") !=
