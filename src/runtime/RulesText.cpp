@@ -503,7 +503,9 @@ class ObjectReader {
             }
         }
         if (!unknown.empty()) {
-            Fail("unknown key " + unknown);
+            Fail("unknown key " + unknown + (m_missing.empty() ? "" : "; " + m_missing));
+        } else if (!m_missing.empty()) {
+            Fail(m_missing);
         }
     }
 
@@ -523,8 +525,9 @@ class ObjectReader {
     }
     const Json* Member(const char* key) {
         const Json* value = Optional(key);
-        if (value == nullptr && !Failed()) {
-            Fail("the key " + Quoted(key) + " is missing");
+        // Said after the unknown keys: a missing key is most often a misspelt one.
+        if (value == nullptr && !Failed() && m_missing.empty()) {
+            m_missing = "the key " + Quoted(key) + " is missing";
         }
         return value;
     }
@@ -557,6 +560,7 @@ class ObjectReader {
     const char* m_kind;
     int m_index = -1;
     std::set<std::string> m_read;
+    std::string m_missing;
     std::string m_error;
 };
 
@@ -1097,18 +1101,22 @@ Status ApplyRules(const RulesDocument& given, RecordsConfiguration& configuratio
         KeepPasswords(rules.Filters, before->Filters);
         KeepPasswords(rules.Monitors, before->Monitors);
         Status applied = ReplaceAll(rules, configuration);
+        const bool filesTouched = applied.IsOk();
         if (applied) {
             applied = SaveAll(configuration);
         }
         if (applied) {
             return Status::Ok();
         }
-        // Back to what was there; the files written so far are written again with it.
-        const Status restored = ReplaceAll(*before, configuration);
-        const Status saved = restored ? SaveAll(configuration) : restored;
-        if (!saved) {
+        // Back to what was there; when a save failed, the files written before it are written
+        // again with the old records.
+        Status restored = ReplaceAll(*before, configuration);
+        if (restored && filesTouched) {
+            restored = SaveAll(configuration);
+        }
+        if (!restored) {
             return Status::Error(applied.Message() +
-                                 " Putting the old records back failed too: " + saved.Message());
+                                 " Putting the old records back failed too: " + restored.Message());
         }
         return Status::Error(applied.Message() + " Nothing was changed.");
     } catch (const std::bad_alloc&) {
