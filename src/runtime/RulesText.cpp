@@ -326,6 +326,10 @@ class PlacingReader {
         if (colon != std::string::npos) {
             what = what.substr(colon + 2);
         }
+        // The token read last may be part of a password.
+        if (const std::size_t lastRead = what.find("; last read"); lastRead != std::string::npos) {
+            what.resize(lastRead);
+        }
         const std::size_t at = position == 0 ? 0 : position - 1;
         Error = "Line " + std::to_string(m_lines.LineOf(at)) + ": not valid JSON: " + what;
         return false;

@@ -301,6 +301,15 @@ TEST_F(RulesTextTest, BadTextsAreRefusedWithTheirLine) {
     }
 }
 
+TEST_F(RulesTextTest, ASyntaxErrorNeverShowsAPassword) {
+    const std::string good = Text(RichRules(false));
+    const std::string cut = good.substr(0, good.find("s3cret") + 6) + "\n";
+    Result<RulesDocument> read = RulesFromText(cut);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.Message().find("not valid JSON"), std::string::npos) << read.Message();
+    EXPECT_EQ(read.Message().find("s3cret"), std::string::npos) << read.Message();
+}
+
 TEST_F(RulesTextTest, RecordLinesCountFromTheTopOfTheText) {
     // The fourth filter rule's object begins where the export put it.
     const std::string good = Text(RichRules(false));
