@@ -61,6 +61,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             result.help = true;
         } else if (name == "version" && equals == std::string_view::npos) {
             result.version = true;
+        } else if (name == "export" && equals != std::string_view::npos && !value.empty()) {
+            result.exportFile = std::string(value);
+        } else if (name == "import" && equals != std::string_view::npos && !value.empty()) {
+            result.importFile = std::string(value);
+        } else if (name == "with-passwords" && equals == std::string_view::npos) {
+            result.withPasswords = true;
         } else {
             result.unknown.push_back(arg);
         }
@@ -82,7 +88,12 @@ std::string Usage() {
            "  -headless      run without a desktop, even when a display is available\n"
            "  -console       print every logger window row on standard output\n"
            "  -help, -h, -?  show this text and exit\n"
-           "  -version       show the version and exit\n";
+           "  -version       show the version and exit\n"
+           "  -export=FILE   write the filter rules, monitors and log formats to FILE as JSON, "
+           "then exit\n"
+           "  -with-passwords  with -export: include the database passwords\n"
+           "  -import=FILE   replace the filter rules, monitors and log formats with FILE's, all "
+           "or none, then exit\n";
 }
 
 std::string WithTrailingSlash(std::string path) {

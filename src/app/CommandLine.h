@@ -1,6 +1,6 @@
 // The program's switches: -INSTALL, -UNINSTALL, -SILENT, -port=N, -datadir=PATH, -headless,
-// -console, -help, -version. A switch may begin with "-", "--", "/" or "\", and letter case is
-// ignored.
+// -console, -help, -version, -export=FILE, -import=FILE, -with-passwords. A switch may begin with
+// "-", "--", "/" or "\", and letter case is ignored.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@ struct CommandLine {
     bool console = false;
     bool help = false;                 // -h, -help, -?: print the usage and exit
     bool version = false;              // -version: print the version and exit
+    std::string exportFile;            // -export=FILE: write the rules to FILE, then exit
+    std::string importFile;            // -import=FILE: replace the rules with FILE's, then exit
+    bool withPasswords = false;        // -with-passwords: -export includes the passwords
     std::vector<std::string> unknown;  // switches nobody understood, as given
     std::string error;                 // a value that could not be used, e.g. a bad port
 };

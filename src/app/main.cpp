@@ -8,6 +8,7 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessApplication.h"
+#include "app/RulesCommands.h"
 #include "app/ServiceCommands.h"
 #include "platform/ServiceManager.h"
 #include "platform/SingleInstance.h"
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
     }
     for (const std::string& arg : options.unknown) {
         std::fprintf(stderr, "corvane: ignoring unknown argument \"%s\"\n", arg.c_str());
+    }
+    if (corvane::app::IsRulesCommand(options)) {
+        return corvane::app::RunRulesCommand(options);
     }
     corvane::platform::ConsoleInteraction console;
     if (options.install || options.uninstall) {

@@ -305,32 +305,6 @@ std::optional<core::TFilterRecord> FiltersForm::RecordFromFields() {
     const FilterFields& f = m_fields;
     const bool textMatch = MatchUsesText(f.MatchWhat) && f.MatchWhat >= 0 &&
                            f.MatchWhat < static_cast<int>(core::kMatchWhatNames.size());
-    const bool hasMatchValue =
-        textMatch
-            ? !Blank(f.MatchText)
-            : f.MatchCode >= 0 && f.MatchCode < static_cast<int>(MatchItems(f.MatchWhat).size());
-    if (!hasMatchValue) {
-        m_status = kEnterSearchText;
-        return std::nullopt;
-    }
-    const char* missing = nullptr;
-    switch (f.PerformFunction) {
-        case core::PerformSendToNewLogWindow:
-            missing = Blank(f.LogWindowName) ? kEnterWindowName : nullptr;
-            break;
-        case core::PerformSendToDatabase:
-            missing = Blank(f.DataSource) ? kEnterDatabaseDetails : nullptr;
-            break;
-        case core::PerformSaveToLogFile:
-            missing = Blank(f.LogFileDir) ? kEnterLogFileDirectory : nullptr;
-            break;
-        default:
-            break;
-    }
-    if (missing != nullptr) {
-        m_status = missing;
-        return std::nullopt;
-    }
     core::TFilterRecord record = core::TFilterRecord::New();
     record.Active = f.Active;
     record.MatchWhat = static_cast<std::uint8_t>(f.MatchWhat);
@@ -347,6 +321,10 @@ std::optional<core::TFilterRecord> FiltersForm::RecordFromFields() {
     record.DBODBCDSN.Set(f.DataSource);
     record.DBUser.Set(f.User);
     record.DBPass.Set(f.Password);
+    if (const char* problem = runtime::FilterProblem(record)) {
+        m_status = problem;
+        return std::nullopt;
+    }
     return record;
 }
 

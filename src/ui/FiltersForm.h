@@ -12,6 +12,7 @@
 #include "platform/UserInteraction.h"
 #include "runtime/DatabaseTools.h"
 #include "runtime/FilterActivity.h"
+#include "runtime/RecordValidation.h"
 #include "runtime/RecordsConfiguration.h"
 
 namespace corvane::ui {
@@ -21,10 +22,10 @@ inline constexpr const char* kFiltersCaption = "Corvane Filters";
 // Status texts.
 inline constexpr const char* kErrorLoadingFilters = "Error Loading Filters";
 inline constexpr const char* kUnableToExtract = "Unable to extract Filter data";
-inline constexpr const char* kEnterSearchText = "Please enter some text to search for";
-inline constexpr const char* kEnterWindowName = "Please enter a Log Window Name";
-inline constexpr const char* kEnterDatabaseDetails = "Please enter database details";
-inline constexpr const char* kEnterLogFileDirectory = "Please enter a Log File Directory";
+inline constexpr const char* kEnterSearchText = runtime::kEnterSearchText;
+inline constexpr const char* kEnterWindowName = runtime::kEnterWindowName;
+inline constexpr const char* kEnterDatabaseDetails = runtime::kEnterDatabaseDetails;
+inline constexpr const char* kEnterLogFileDirectory = runtime::kEnterLogFileDirectory;
 inline constexpr const char* kErrorAllocating = "Error allocating memory for new Log Filter";
 inline constexpr const char* kErrorUpdating = "Error updating record.";
 inline constexpr const char* kErrorDeleting = "Error deleting record.";

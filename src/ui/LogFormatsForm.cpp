@@ -15,6 +15,7 @@
 #include "monitoring/ByteScan.h"
 #include "monitoring/LogLineParser.h"
 #include "platform/FileIo.h"
+#include "runtime/RecordValidation.h"
 #include "windows/DisplayText.h"
 
 namespace corvane::ui {
@@ -413,24 +414,17 @@ void LogFormatsForm::ClickFieldRow(int position) {
 
 void LogFormatsForm::ApplyFormat() {
     std::int32_t number = WholeNumber(m_formatNumber).value_or(-1);
-    const std::string name = Trimmed(m_formatName);
-    if (name.empty()) {
-        ShowStatus("Please enter a Format Name");
-        return;
-    }
     auto formats = m_configuration.LogFormats();
     if (!formats) {
         ShowStatus(kUpdateFailed);
         return;
     }
-    for (const auto& entry : *formats) {
-        if (entry.Record.FormatNumber.Get() != number && entry.Record.FormatName.View() == name) {
-            ShowStatus("Format Name already exists, please enter a different name.");
-            return;
-        }
-    }
-    if (Trimmed(m_formatDescription).empty()) {
-        ShowStatus("Please enter a Format Description");
+    core::TLogFormatRecord candidate = core::TLogFormatRecord::New();
+    candidate.FormatNumber = number;
+    candidate.FormatName.Set(core::CutUtf8(Trimmed(m_formatName), kNameLength));
+    candidate.Description.Set(core::CutUtf8(m_formatDescription, kDescriptionLength));
+    if (const char* problem = runtime::LogFormatProblem(candidate, *formats)) {
+        ShowStatus(problem);
         return;
     }
 
@@ -491,28 +485,18 @@ void LogFormatsForm::DeleteFormat() {
 
 void LogFormatsForm::ApplyField() {
     const std::int32_t number = WholeNumber(m_formatNumber).value_or(-1);
-    if (number < 0) {
-        ShowStatus("Please select a Format to add the Field to");
-        return;
+    core::TLogFieldRecord candidate = core::TLogFieldRecord::New();
+    candidate.FormatNumber = number;
+    candidate.FieldType = static_cast<std::uint8_t>(m_fieldType);
+    // An empty size box is no size; any other text counts as the number it holds, or 0.
+    candidate.FieldSize = Trimmed(m_fieldSize).empty() ? -1 : WholeNumber(m_fieldSize).value_or(0);
+    candidate.Character = m_character.empty() ? 0 : static_cast<std::uint8_t>(m_character.front());
+    if (m_fieldType < 0 || m_fieldType > 255) {
+        candidate.FieldType = static_cast<std::uint8_t>(core::kFieldTypeNames.size());
     }
-    switch (m_fieldType) {
-        case core::FieldFixedSize:
-            if (Trimmed(m_fieldSize).empty()) {
-                ShowStatus("Please enter a Field Size");
-                return;
-            }
-            break;
-        case core::FieldFindCharacter:
-            if (m_character.empty()) {
-                ShowStatus("Please enter a Character");
-                return;
-            }
-            break;
-        case core::FieldRestOfLine:
-            break;
-        default:
-            ShowStatus("Please select a Field Type");
-            return;
+    if (const char* problem = runtime::LogFieldProblem(candidate)) {
+        ShowStatus(problem);
+        return;
     }
 
     core::TLogFieldRecord record = core::TLogFieldRecord::New();

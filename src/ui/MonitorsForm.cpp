@@ -7,14 +7,14 @@
 #include <system_error>
 
 #include "core/Records.h"
+#include "runtime/RecordValidation.h"
 
 namespace corvane::ui {
 
 namespace {
 
 constexpr const char* kUnableToExtract = "Unable to extract Monitor configuration data";
-constexpr const char* kConfigureFieldDestinations =
-    "Please configure Field Destinations before making this Monitor Active";
+using runtime::kConfigureFieldDestinations;
 constexpr const char* kUpdateError = "Error updating record.";
 
 std::string SendToText(std::uint8_t sendTo) {
@@ -29,9 +29,7 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
     return path + std::string(name);
 }
 
-bool HasFieldDestinations(const core::TMonitorRecord& record) {
-    return !record.DBTable.Empty() && !record.FieldMap.Empty();
-}
+using runtime::HasFieldDestinations;
 
 }  // namespace
 
@@ -378,40 +376,30 @@ bool MonitorsForm::ClickActive(bool checked) {
 }
 
 bool MonitorsForm::Apply() {
-    const auto blank = [](const std::string& text) {
-        return std::all_of(text.begin(), text.end(),
-                           [](unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); });
+    // The edit area's values over a record; Active stays the record's.
+    const auto fill = [this](core::TMonitorRecord& record) {
+        record.MonitorDir.Set(m_edit.MonitorDir);
+        record.MatchFiles.Set(m_edit.MatchFiles);
+        record.SendTo = static_cast<std::uint8_t>(m_edit.SendTo);
+        record.FormatNumber = m_selectedFormat;
+        if (m_edit.DBType >= 0) {
+            record.DBType = static_cast<std::uint8_t>(m_edit.DBType);
+        }
+        record.DBODBCDSN.Set(m_edit.DBODBCDSN);
+        record.DBUser.Set(m_edit.DBUser);
+        record.DBPass.Set(m_edit.DBPass);
+        record.LogFileDir.Set(m_edit.LogFileDir);
+        record.DestFormat.Set(m_edit.DestFormat);
+        record.SplitLog = m_edit.SplitByDay ? 0 : 1;
+        record.CreateEmptyFile = m_createEmpty;
     };
-    if (blank(m_edit.MonitorDir)) {
-        SetStatus("Please select a directory to Monitor");
-        return false;
+    core::TMonitorRecord candidate = core::TMonitorRecord::New();
+    fill(candidate);
+    if (m_edit.SendTo < 0) {
+        candidate.SendTo = static_cast<std::uint8_t>(core::kSendToNames.size());
     }
-    if (blank(m_edit.MatchFiles)) {
-        SetStatus("Please enter Files to Match");
-        return false;
-    }
-    if (m_selectedFormat < 0) {
-        SetStatus("Please select a Log File Format");
-        return false;
-    }
-    if (m_edit.SendTo < 0 || m_edit.SendTo >= static_cast<int>(kSendToChoices.size())) {
-        SetStatus("Please choose where to send the Logfile Data");
-        return false;
-    }
-    if (m_edit.SendTo == kSendToDatabaseChoice && blank(m_edit.DBODBCDSN)) {
-        SetStatus("Please enter database details");
-        return false;
-    }
-    if (m_edit.SendTo == kSendToFileChoice && blank(m_edit.LogFileDir)) {
-        SetStatus("Please enter a Log File Directory");
-        return false;
-    }
-    if (m_edit.SendTo == kSendToFileChoice && blank(m_edit.DestFormat)) {
-        SetStatus("Please enter a Destination Log Format");
-        return false;
-    }
-    if (m_edit.SendTo == kSendToSyslogChoice) {
-        SetStatus("Syslog Server configuration not available");
+    if (const char* problem = runtime::MonitorProblem(candidate)) {
+        SetStatus(problem);
         return false;
     }
 
@@ -427,25 +415,13 @@ bool MonitorsForm::Apply() {
     }
     // Switched on, a database monitor needs its field destinations: the box was checked
     // against the stored record, whose destination may since have become the database.
-    if (m_edit.Active && m_edit.SendTo == kSendToDatabaseChoice && !HasFieldDestinations(record)) {
-        SetStatus(kConfigureFieldDestinations);
+    if (m_edit.Active && m_edit.SendTo == kSendToDatabaseChoice &&
+        !runtime::HasFieldDestinations(record)) {
+        SetStatus(runtime::kConfigureFieldDestinations);
         return false;
     }
     record.Active = m_selected && m_edit.Active;
-    record.MonitorDir.Set(m_edit.MonitorDir);
-    record.MatchFiles.Set(m_edit.MatchFiles);
-    record.SendTo = static_cast<std::uint8_t>(m_edit.SendTo);
-    record.FormatNumber = m_selectedFormat;
-    if (m_edit.DBType >= 0) {
-        record.DBType = static_cast<std::uint8_t>(m_edit.DBType);
-    }
-    record.DBODBCDSN.Set(m_edit.DBODBCDSN);
-    record.DBUser.Set(m_edit.DBUser);
-    record.DBPass.Set(m_edit.DBPass);
-    record.LogFileDir.Set(m_edit.LogFileDir);
-    record.DestFormat.Set(m_edit.DestFormat);
-    record.SplitLog = m_edit.SplitByDay ? 0 : 1;
-    record.CreateEmptyFile = m_createEmpty;
+    fill(record);
     if (m_selected) {
         if (!m_configuration.Set(*m_selected, record)) {
             SetStatus(kUpdateError);
