@@ -61,6 +61,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             result.help = true;
         } else if (name == "version" && equals == std::string_view::npos) {
             result.version = true;
+        } else if (name == "status" && equals == std::string_view::npos) {
+            result.status = true;
+        } else if (name == "reload" && equals == std::string_view::npos) {
+            result.reload = true;
+        } else if (name == "json" && equals == std::string_view::npos) {
+            result.json = true;
+        } else if (name == "socket" && equals != std::string_view::npos && !value.empty()) {
+            result.socket = AbsolutePath(std::string(value));
         } else {
             result.unknown.push_back(arg);
         }
@@ -82,7 +90,13 @@ std::string Usage() {
            "  -headless      run without a desktop, even when a display is available\n"
            "  -console       print every logger window row on standard output\n"
            "  -help, -h, -?  show this text and exit\n"
-           "  -version       show the version and exit\n";
+           "  -version       show the version and exit\n"
+           "  -status        print the running program's counters, rules, monitors and "
+           "databases, then exit (with -json: as JSON)\n"
+           "  -reload        have the running program read its record and settings files "
+           "again, then exit\n"
+           "  -socket=PATH   the running program's control socket (default: "
+           "/run/corvane/control for root, else $XDG_RUNTIME_DIR/corvane/control)\n";
 }
 
 std::string WithTrailingSlash(std::string path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ControlCommands.h"
 #include "app/HeadlessApplication.h"
 #include "app/ServiceCommands.h"
 #include "platform/ServiceManager.h"
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
     }
     for (const std::string& arg : options.unknown) {
         std::fprintf(stderr, "corvane: ignoring unknown argument \"%s\"\n", arg.c_str());
+    }
+    if (options.status || options.reload) {
+        return corvane::app::RunControlCommand(options);
     }
     corvane::platform::ConsoleInteraction console;
     if (options.install || options.uninstall) {
