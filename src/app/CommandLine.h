@@ -1,6 +1,6 @@
 // The program's switches: -INSTALL, -UNINSTALL, -SILENT, -port=N, -datadir=PATH, -headless,
-// -console, -help, -version, -status, -reload, -json, -socket=PATH. A switch may begin with "-", "--", "/" or "\", and letter case is
-// ignored.
+// -console, -help, -version, -status, -reload, -json, -socket=PATH. A switch may begin with "-",
+// "--", "/" or "\", and letter case is ignored.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,10 @@ struct CommandLine {
     bool console = false;
     bool help = false;                 // -h, -help, -?: print the usage and exit
     bool version = false;              // -version: print the version and exit
-    bool status = false;   // -status: print the running program's status and exit
-    bool reload = false;   // -reload: ask the running program to reload, then exit
-    bool json = false;     // with -status: the status as JSON
-    std::string socket;    // -socket=PATH: the running program's control socket
+    bool status = false;               // -status: print the running program's status and exit
+    bool reload = false;               // -reload: ask the running program to reload, then exit
+    bool json = false;                 // with -status: the status as JSON
+    std::string socket;                // -socket=PATH: the running program's control socket
     std::vector<std::string> unknown;  // switches nobody understood, as given
     std::string error;                 // a value that could not be used, e.g. a bad port
 };

@@ -84,8 +84,7 @@ std::string StatusText(const runtime::ServerStatus& status) {
 }
 
 int RunControlCommand(const CommandLine& options) {
-    const std::string path =
-        options.socket.empty() ? runtime::ControlSocketPath() : options.socket;
+    const std::string path = options.socket.empty() ? runtime::ControlSocketPath() : options.socket;
     runtime::ControlClient client;
     if (Status connected = client.Connect(path); !connected) {
         std::fprintf(stderr, "corvane: %s\n", connected.Message().c_str());

@@ -37,8 +37,7 @@ std::string FileProblem(const std::string& dataDir, const char* name, std::int32
     } else if (fileVersion.Get() != version) {
         problem = path + " has version " + std::to_string(fileVersion.Get()) + ", expected " +
                   std::to_string(version);
-    } else if ((static_cast<std::uint64_t>(st.st_size) - fileVersion.Raw.size()) % sizeof(R) !=
-               0) {
+    } else if ((static_cast<std::uint64_t>(st.st_size) - fileVersion.Raw.size()) % sizeof(R) != 0) {
         problem = path + " ends inside a record (" + std::to_string(st.st_size) + " bytes)";
     }
     ::close(fd);
@@ -170,8 +169,7 @@ Status ApplyRecords(core::SharedRecords& live, const LoadedRecords& loaded,
         return applied;
     }
     // Monitor threads read their record's new values in place, as after an edit.
-    if (Status applied = ApplyWithSlots(live.Monitors, live.Slots, loaded.Monitors, {});
-        !applied) {
+    if (Status applied = ApplyWithSlots(live.Monitors, live.Slots, loaded.Monitors, {}); !applied) {
         return applied;
     }
     try {

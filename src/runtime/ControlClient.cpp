@@ -25,8 +25,7 @@ int RemainingMs(Clock::time_point deadline) {
 // A message's text field, "" when it is missing or no text.
 std::string TextOf(const nlohmann::json& message, const char* key) {
     const auto found = message.find(key);
-    return found != message.end() && found->is_string() ? found->get<std::string>()
-                                                        : std::string();
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 bool IsOk(const nlohmann::json& message) {
@@ -48,8 +47,9 @@ Status ControlClient::Connect(const std::string& path, std::chrono::milliseconds
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty()) {
-        return Status::Error("Corvane's control socket cannot be named: XDG_RUNTIME_DIR is not "
-                             "set (use -socket=PATH)");
+        return Status::Error(
+            "Corvane's control socket cannot be named: XDG_RUNTIME_DIR is not "
+            "set (use -socket=PATH)");
     }
     if (path.size() >= sizeof address.sun_path) {
         return Status::Error("The control socket's path is too long: " + path);
@@ -67,8 +67,8 @@ Status ControlClient::Connect(const std::string& path, std::chrono::milliseconds
             return Status::Error("Corvane is not running (no control socket at " + path + ")");
         }
         if (error == EACCES || error == EPERM) {
-            return Status::Error("Permission denied: " + path +
-                                 ": add your user to the group " + std::string(kControlGroup) +
+            return Status::Error("Permission denied: " + path + ": add your user to the group " +
+                                 std::string(kControlGroup) +
                                  " (and log in again), or run as root");
         }
         return Status::Error("Control socket " + path + ": " + platform::ErrnoText(error));
@@ -79,8 +79,7 @@ Status ControlClient::Connect(const std::string& path, std::chrono::milliseconds
     }
     if (TextOf(*hello, "op") != "hello") {
         const std::string error = TextOf(*hello, "error");
-        return Status::Error(!error.empty() ? error
-                                            : "The control socket did not greet: " + path);
+        return Status::Error(!error.empty() ? error : "The control socket did not greet: " + path);
     }
     const auto version = hello->find("version");
     if (version == hello->end() || *version != kControlProtocolVersion) {
@@ -154,8 +153,8 @@ Result<nlohmann::json> ControlClient::ReceiveMessage() {
             continue;
         }
         if (got <= 0) {
-            return Status::Error("The running program closed the control connection (" +
-                                 m_path + ")");
+            return Status::Error("The running program closed the control connection (" + m_path +
+                                 ")");
         }
         m_reader.Append(buffer, static_cast<std::size_t>(got));
     }
@@ -195,7 +194,7 @@ Result<ServerStatus> ControlClient::FetchStatus() {
         return reply->at("status").get<ServerStatus>();
     } catch (const nlohmann::json::exception& e) {
         return Status::Error(std::string("The running program's status is unreadable: ") +
-                                      e.what());
+                             e.what());
     }
 }
 

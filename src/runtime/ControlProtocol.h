@@ -69,8 +69,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DatabaseBacklog, Destination, Qu
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ServerCounters, Received, DroppedTooLong,
                                                 DroppedByKernel, Databases)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SenderCount, Peer, Messages)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RuleStatus, Index, Active, Summary, Matched,
-                                                Failed, LastHitMs)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RuleStatus, Index, Active, Summary, Matched, Failed,
+                                                LastHitMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(MonitorStatus, Index, Active, Directory, Running,
                                                 FilesExported, LinesExported, LastError)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ServerStatus, ServerActive, StatusLine, Counters,

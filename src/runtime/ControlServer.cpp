@@ -135,8 +135,8 @@ class ControlServer::Worker {
                     return;
                 }
             }
-            const int ready = ::epoll_wait(m_epollFd, events.data(),
-                                           static_cast<int>(events.size()), WaitMs());
+            const int ready =
+                ::epoll_wait(m_epollFd, events.data(), static_cast<int>(events.size()), WaitMs());
             for (int i = 0; i < ready; ++i) {
                 const std::uint64_t key = events[static_cast<std::size_t>(i)].data.u64;
                 const std::uint32_t what = events[static_cast<std::size_t>(i)].events;
@@ -192,13 +192,13 @@ class ControlServer::Worker {
         }
         if (m_groupExists) {
             const std::vector<gid_t> groups = PeerGroups(fd, peer.uid, peer.gid);
-            if (peer.gid == m_group || std::find(groups.begin(), groups.end(), m_group) !=
-                                           groups.end()) {
+            if (peer.gid == m_group ||
+                std::find(groups.begin(), groups.end(), m_group) != groups.end()) {
                 return {};
             }
         }
-        const std::string group = m_options.AccessGroup.empty() ? kControlGroup
-                                                                : m_options.AccessGroup;
+        const std::string group =
+            m_options.AccessGroup.empty() ? kControlGroup : m_options.AccessGroup;
         return "Permission denied: " + UserName(peer.uid) +
                " may not use Corvane's control socket; add your user to the group " + group +
                " (and log in again), or run as root";
@@ -211,8 +211,8 @@ class ControlServer::Worker {
                 return;  // EAGAIN, or a connection that went before it was taken
             }
             if (const std::string refusal = Refusal(fd); !refusal.empty()) {
-                SendNow(fd, EncodeControlFrame(
-                                {{"op", "refused"}, {"ok", false}, {"error", refusal}}));
+                SendNow(fd,
+                        EncodeControlFrame({{"op", "refused"}, {"ok", false}, {"error", refusal}}));
                 ::close(fd);
                 continue;
             }
@@ -268,8 +268,8 @@ class ControlServer::Worker {
     bool Flush(std::uint64_t key) {
         Connection& connection = m_connections.at(key);
         while (!connection.Out.empty()) {
-            const ssize_t sent = ::send(connection.Fd, connection.Out.data(),
-                                        connection.Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(connection.Fd, connection.Out.data(), connection.Out.size(),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -378,17 +378,17 @@ class ControlServer::Worker {
             connection.Closing = true;
             return Send(key, {{"op", "hello"},
                               {"ok", false},
-                              {"error", "The first message must be a hello with the protocol "
-                                        "version"}});
+                              {"error",
+                               "The first message must be a hello with the protocol "
+                               "version"}});
         }
         if (*version != kControlProtocolVersion) {
             connection.Closing = true;
-            return Send(key,
-                        {{"op", "hello"},
-                         {"ok", false},
-                         {"error", "Protocol version " + version->dump() +
-                                       " is not supported; this program speaks version " +
-                                       std::to_string(kControlProtocolVersion)}});
+            return Send(key, {{"op", "hello"},
+                              {"ok", false},
+                              {"error", "Protocol version " + version->dump() +
+                                            " is not supported; this program speaks version " +
+                                            std::to_string(kControlProtocolVersion)}});
         }
         connection.Greeted = true;
         return Send(key, {{"op", "hello"}, {"ok", true}, {"version", kControlProtocolVersion}});
@@ -489,10 +489,10 @@ class ControlServer::Worker {
             Connection& connection = m_connections.at(key);
             connection.Waiting = false;
             connection.LastActivity = now;
-            if (Send(key, ErrorReply(connection.RequestId,
-                                     "The program did not answer within " +
-                                         std::to_string(m_options.AnswerTimeout.count()) +
-                                         " ms"))) {
+            if (Send(key,
+                     ErrorReply(connection.RequestId,
+                                "The program did not answer within " +
+                                    std::to_string(m_options.AnswerTimeout.count()) + " ms"))) {
                 TakeFrames(key);
             }
         }
@@ -515,8 +515,8 @@ ControlHandlers RuntimeControlHandlers(const Runtime& runtime, std::function<Sta
     handlers["status"] = [&runtime](const nlohmann::json&) -> Result<nlohmann::json> {
         return nlohmann::json{{"status", runtime.Report()}};
     };
-    handlers["reload"] = [reload = std::move(reload)](const nlohmann::json&)
-        -> Result<nlohmann::json> {
+    handlers["reload"] = [reload =
+                              std::move(reload)](const nlohmann::json&) -> Result<nlohmann::json> {
         if (!reload) {
             return Status::Error("This program cannot reload");
         }
@@ -591,10 +591,9 @@ Status ControlServer::Start() {
         return fail(error);
     }
     const unsigned mode = m_options.SocketMode != 0 ? m_options.SocketMode
-                          : groupExists              ? 0660
-                                                     : 0600;
-    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0 ||
-        ::listen(listenFd, 64) != 0) {
+                          : groupExists             ? 0660
+                                                    : 0600;
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0 || ::listen(listenFd, 64) != 0) {
         const int error = errno;
         ::unlink(path.c_str());
         return fail(error);
@@ -631,8 +630,8 @@ Status ControlServer::Start() {
     }
     m_answers = std::make_shared<Answers>();
     m_answers->WakeFd = wakeFd;
-    m_worker = std::make_unique<Worker>(m_options, m_handlers, m_loop, m_answers, listenFd,
-                                        epollFd, groupExists, group);
+    m_worker = std::make_unique<Worker>(m_options, m_handlers, m_loop, m_answers, listenFd, epollFd,
+                                        groupExists, group);
     m_thread = std::thread([this] { m_worker->Run(); });
     return {};
 }

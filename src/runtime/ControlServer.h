@@ -34,7 +34,7 @@ namespace corvane::runtime {
 class Runtime;
 
 struct ControlServerOptions {
-    std::string Path;                      // the socket file (see ControlSocketPath)
+    std::string Path;                         // the socket file (see ControlSocketPath)
     std::string AccessGroup = kControlGroup;  // "": only root and the program's own user
     // The socket file's mode; 0: 0660 with AccessGroup as its group where that group exists,
     // else 0600. Connecting needs write access to it; the peer check comes after.

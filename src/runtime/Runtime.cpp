@@ -9,9 +9,9 @@
 #include "core/RecordFiles.h"
 #include "core/SettingsFile.h"
 #include "database/DefaultDataSource.h"
-#include "runtime/ConfigurationReload.h"
 #include "monitoring/DatabaseExport.h"
 #include "platform/FileIo.h"
+#include "runtime/ConfigurationReload.h"
 
 namespace corvane::runtime {
 
@@ -279,16 +279,19 @@ Status Runtime::Reload() {
     std::string settingsError;
     const core::TSettings read = core::LoadSettings(m_options.DataDir, &settingsError);
     Result<LoadedRecords> loaded = ReadRecordFiles(m_options.DataDir, m_diagnostics);
-    Status applied = !settingsError.empty() ? Status::Error(settingsError)
-                     : loaded               ? ApplyRecords(m_records, *loaded,
-                                                           [this](int slot) {
-                                                 if (m_database) {
-                                                     m_database->CloseSlotConnection(slot);
-                                                 }
-                                                           })
-                                            : loaded.Error();
+    Status applied = loaded.Error();
+    if (!settingsError.empty()) {
+        applied = Status::Error(settingsError);
+    } else if (loaded) {
+        applied = ApplyRecords(m_records, *loaded, [this](int slot) {
+            if (m_database) {
+                m_database->CloseSlotConnection(slot);
+            }
+        });
+    }
     if (!applied) {
-        const std::string text = "Reload failed, the configuration in use stays: " + applied.Message();
+        const std::string text =
+            "Reload failed, the configuration in use stays: " + applied.Message();
         m_diagnostics.LogError(text);
         return Status::Error(text);
     }

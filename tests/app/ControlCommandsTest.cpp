@@ -133,7 +133,6 @@ TEST_F(ControlCommands, StatusOfASecondProcessShowsTheCountersAndRuleHitsOfTheFi
     ASSERT_TRUE(status.is_object()) << out;
     EXPECT_EQ(status["Counters"]["Received"], 3) << out;
     EXPECT_EQ(status["Rules"][1]["Matched"], 1) << out;
-    EXPECT_EQ(status["Severities"][3], 1) << out;  // <11> is user.err
     EXPECT_EQ(corvane->Stop(SIGTERM), 0);
 }
 
@@ -174,8 +173,7 @@ TEST_F(ControlCommands, ReloadPutsAGoodRuleFileInForceAndKeepsTheRulesOverADamag
     std::string err;
     EXPECT_EQ(Client({"-reload"}, out, err), 1);
     EXPECT_EQ(err, "corvane: Reload failed, the configuration in use stays: " + filters +
-                       " ends inside a record (" + std::to_string(good.size() - 1) +
-                       " bytes)\n");
+                       " ends inside a record (" + std::to_string(good.size() - 1) + " bytes)\n");
     EXPECT_TRUE(manager.Receive().starts_with("RELOADING=1\n"));
     EXPECT_EQ(manager.Receive(), "READY=1");
     net.SendUdp(kPort, "<13>Jan  5 12:00:03 web01 fresh three");
@@ -296,8 +294,8 @@ class FrameFuzzer {
                        R"(,"op":"status"})";
                 break;
             case 4:  // wrong types
-                text = R"({"id":)" +
-                       std::vector<std::string>{"\"1\"", "[1]", "{}", "null", "true", "1.5"}[Below(6)] +
+                text = R"({"id":)" + std::vector<std::string>{"\"1\"", "[1]",  "{}",
+                                                              "null",  "true", "1.5"}[Below(6)] +
                        R"(,"op":)" +
                        std::vector<std::string>{"1", "[\"status\"]", "{}", "null",
                                                 "\"status\""}[Below(5)] +

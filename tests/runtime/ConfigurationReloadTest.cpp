@@ -47,7 +47,8 @@ class ConfigurationReloadTest : public ::testing::Test {
 
     std::vector<std::string> RuleTexts() {
         std::vector<std::string> texts;
-        for (const auto& [index, rule] : *runtime.Configuration().Filters()) {
+        const auto filters = runtime.Configuration().Filters();
+        for (const auto& [index, rule] : *filters) {
             texts.push_back(rule.MatchText.Get());
         }
         return texts;
@@ -93,7 +94,8 @@ TEST_F(ConfigurationReloadTest, ReloadPutsTheNewFilesInForceWithOneSlotPerRecord
         ASSERT_TRUE(reloaded) << reloaded.Message();
         EXPECT_EQ(RuleTexts(), step.rules);
         std::vector<std::string> directories;
-        for (const auto& [index, monitor] : *runtime.Configuration().Monitors()) {
+        const auto monitors = runtime.Configuration().Monitors();
+        for (const auto& [index, monitor] : *monitors) {
             directories.push_back(monitor.MonitorDir.Get());
         }
         EXPECT_EQ(directories, step.monitors);
@@ -131,8 +133,7 @@ TEST_F(ConfigurationReloadTest, ADamagedFileKeepsTheConfigurationInUse) {
         std::string error;
     } cases[] = {
         {"cut inside a record", filters, goodFilters.substr(0, goodFilters.size() - 10), false,
-         filters + " ends inside a record (" + std::to_string(goodFilters.size() - 10) +
-             " bytes)"},
+         filters + " ends inside a record (" + std::to_string(goodFilters.size() - 10) + " bytes)"},
         {"wrong version", filters, std::string("\x07\x00\x00\x00", 4), false,
          filters + " has version 7, expected 2"},
         {"too short", filters, "\x02", false, filters + " is too short to hold a version"},
@@ -150,8 +151,7 @@ TEST_F(ConfigurationReloadTest, ADamagedFileKeepsTheConfigurationInUse) {
             test::WriteFile(c.file, c.content);
         }
         const Status reloaded = runtime.Reload();
-        EXPECT_EQ(reloaded.Message(),
-                  "Reload failed, the configuration in use stays: " + c.error);
+        EXPECT_EQ(reloaded.Message(), "Reload failed, the configuration in use stays: " + c.error);
         EXPECT_EQ(RuleTexts(), std::vector<std::string>{"kept"});
         EXPECT_NE(ErrorLog().find(reloaded.Message()), std::string::npos) << ErrorLog();
         if (c.directory) {

@@ -205,7 +205,7 @@ TEST_F(ControlServerTest, AnotherUserIsRefusedAndAMemberOfTheGroupIsServed) {
         GTEST_SKIP() << "no group \"users\" here";
     }
     const gid_t usersGid = users->gr_gid;
-    StartServer({.AccessGroup = "users", .SocketMode = 0666});
+    StartServer({.Path = path, .AccessGroup = "users", .SocketMode = 0666});
 
     std::string refusal;
     int pipeFds[2];
@@ -249,7 +249,7 @@ TEST_F(ControlServerTest, AnotherUserIsRefusedAndAMemberOfTheGroupIsServed) {
 // Each way of breaking the rules ends that connection, and only that one: a client that was
 // there before is still served.
 TEST_F(ControlServerTest, ABadFrameEndsOnlyItsOwnConnection) {
-    StartServer({.IdleTimeout = 1s});
+    StartServer({.Path = path, .IdleTimeout = 1s});
     const struct {
         const char* name;
         std::string bytes;  // after the hello, or instead of it
@@ -276,8 +276,9 @@ TEST_F(ControlServerTest, ABadFrameEndsOnlyItsOwnConnection) {
             EXPECT_EQ(bad.Read()["ok"], true);
         }
         bad.Write(c.bytes);
-        EXPECT_TRUE(bad.Closed());
         EXPECT_TRUE(earlier.FetchStatus());
+        EXPECT_TRUE(bad.Closed());
+        EXPECT_TRUE(Served(path));
     }
     EXPECT_TRUE(Served(path));
 }
@@ -289,8 +290,7 @@ TEST_F(ControlServerTest, AnUnknownVersionIsRefusedWithAClearText) {
     client.Write(Hello(7));
     const nlohmann::json reply = client.Read();
     EXPECT_EQ(reply["ok"], false);
-    EXPECT_EQ(reply["error"],
-              "Protocol version 7 is not supported; this program speaks version 1");
+    EXPECT_EQ(reply["error"], "Protocol version 7 is not supported; this program speaks version 1");
     EXPECT_TRUE(client.Closed());
 }
 
@@ -323,7 +323,7 @@ TEST_F(ControlServerTest, ARequestOfTheWrongShapeIsAnsweredWithAnError) {
 // Hundreds of connections hold at most the limit; the rest are closed at once, and once they
 // are gone a client is served again.
 TEST_F(ControlServerTest, HundredsOfConnectionsCostOnlyThemselves) {
-    StartServer({.MaxConnections = 64});
+    StartServer({.Path = path, .MaxConnections = 64});
     std::vector<std::unique_ptr<RawConnection>> crowd;
     int greeted = 0;
     int turnedAway = 0;
@@ -349,7 +349,7 @@ TEST_F(ControlServerTest, HundredsOfConnectionsCostOnlyThemselves) {
 
 // A connection that says nothing is closed after the idle time.
 TEST_F(ControlServerTest, AnIdleConnectionIsClosed) {
-    StartServer({.IdleTimeout = 200ms});
+    StartServer({.Path = path, .IdleTimeout = 200ms});
     RawConnection idle(path);
     EXPECT_EQ(idle.Read()["op"], "hello");
     EXPECT_TRUE(idle.Closed(5s));
@@ -358,17 +358,28 @@ TEST_F(ControlServerTest, AnIdleConnectionIsClosed) {
 // The main thread answers late: the client hears so in time and the connection goes on; the
 // late answer is not taken for the next request's.
 TEST_F(ControlServerTest, AnAnswerThatComesTooLateIsAnErrorAndTheConnectionGoesOn) {
-    handlers["slow"] = [](const nlohmann::json&) -> Result<nlohmann::json> {
-        std::this_thread::sleep_for(500ms);
+    test::Gate gate;
+    handlers["slow"] = [&gate](const nlohmann::json&) -> Result<nlohmann::json> {
+        gate.Pass();
         return nlohmann::json{{"slow", "done"}};
     };
-    StartServer({.AnswerTimeout = 100ms});
-    ControlClient client;
-    ASSERT_TRUE(client.Connect(path, 10s));
-    EXPECT_EQ(client.Request("slow").Message(), "The program did not answer within 100 ms");
-    const Result<nlohmann::json> echoed = client.Request("echo", {{"n", 2}});
-    ASSERT_TRUE(echoed) << echoed.Message();
-    EXPECT_EQ((*echoed)["echo"]["n"], 2);
+    StartServer({.Path = path, .AnswerTimeout = 1s});
+    RawConnection client(path);
+    client.Read();
+    client.Write(Hello());
+    client.Read();
+    client.Write(EncodeControlFrame({{"id", 1}, {"op", "slow"}}));
+    ASSERT_TRUE(gate.WaitEntered());
+    EXPECT_EQ(
+        client.Read(),
+        nlohmann::json(
+            {{"id", 1}, {"ok", false}, {"error", "The program did not answer within 1000 ms"}}));
+    // Asked while the slow answer is still being made; that answer comes first and is dropped.
+    client.Write(EncodeControlFrame({{"id", 2}, {"op", "echo"}}));
+    gate.Release();
+    const nlohmann::json reply = client.Read();
+    EXPECT_EQ(reply["id"], 2) << reply.dump();
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
 }
 
 // The socket file: 0660 and the group when it exists, replacing a former run's.
@@ -384,7 +395,7 @@ TEST_F(ControlServerTest, TheSocketFileIsOpenOnlyToTheGroupAndAFormerOneIsReplac
     path.copy(address.sun_path, sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(stale);
-    StartServer({.AccessGroup = "users"});
+    StartServer({.Path = path, .AccessGroup = "users"});
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
