@@ -283,9 +283,13 @@ class FrameFuzzer {
             case 1:  // cut
                 text.resize(Below(text.size()));
                 break;
-            case 2:  // deep nesting
-                text = std::string(1 + Below(200000), '[') + text;
+            case 2: {  // deep nesting, balanced inside a request or not
+                const std::size_t depth = 1 + Below(200000);
+                text = Below(2) == 0 ? R"({"id":5,"op":"status","x":)" + std::string(depth, '[') +
+                                           std::string(depth, ']') + "}"
+                                     : std::string(depth, '[') + text;
                 break;
+            }
             case 3:  // huge numbers
                 text = R"({"id":)" +
                        std::vector<std::string>{"1e400", "-1e400", "123456789012345678901234567890",

@@ -259,7 +259,10 @@ TEST_F(ControlServerTest, ABadFrameEndsOnlyItsOwnConnection) {
         {"over the limit by one", std::string("\x00\x10\x00\x01", 4), true},
         {"garbage", Framed("}{x\xff!"), true},
         {"not an object", EncodeControlFrame(nlohmann::json::array({1, 2})), true},
-        {"nested too deep", Framed(std::string(100000, '[') + std::string(100000, ']')), true},
+        {"nested too deep",
+         Framed(R"({"id":1,"op":"echo","x":)" + std::string(100000, '[') +
+                std::string(100000, ']') + "}"),
+         true},
         {"half a frame, then nothing", std::string("\x00\x00\x01\x00", 4) + "{\"id\":", true},
         {"nothing at all", "", false},
         {"a request before the hello", EncodeControlFrame({{"id", 1}, {"op", "status"}}), false},
