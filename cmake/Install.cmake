@@ -53,7 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # these.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "init-system-helpers (>= 1.54), coreutils, mawk | awk, odbcinst, libsqliteodbc")
+    "init-system-helpers (>= 1.54), adduser, coreutils, mawk | awk, odbcinst, libsqliteodbc")
 # Drivers for the server databases a rule may write to.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "odbc-mariadb, odbc-postgresql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

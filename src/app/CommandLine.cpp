@@ -67,6 +67,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             result.importFile = std::string(value);
         } else if (name == "with-passwords" && equals == std::string_view::npos) {
             result.withPasswords = true;
+        } else if (name == "status" && equals == std::string_view::npos) {
+            result.status = true;
+        } else if (name == "reload" && equals == std::string_view::npos) {
+            result.reload = true;
+        } else if (name == "json" && equals == std::string_view::npos) {
+            result.json = true;
+        } else if (name == "socket" && equals != std::string_view::npos && !value.empty()) {
+            result.socket = AbsolutePath(std::string(value));
         } else {
             result.unknown.push_back(arg);
         }
@@ -93,7 +101,13 @@ std::string Usage() {
            "then exit\n"
            "  -with-passwords  with -export: include the database passwords\n"
            "  -import=FILE   replace the filter rules, monitors and log formats with FILE's, all "
-           "or none, then exit\n";
+           "or none, then exit\n"
+           "  -status        print the running program's counters, rules, monitors and "
+           "databases, then exit (with -json: as JSON)\n"
+           "  -reload        have the running program read its record and settings files "
+           "again, then exit\n"
+           "  -socket=PATH   the running program's control socket (default: "
+           "/run/corvane/control for root, else $XDG_RUNTIME_DIR/corvane/control)\n";
 }
 
 std::string WithTrailingSlash(std::string path) {

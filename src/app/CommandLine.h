@@ -1,6 +1,7 @@
 // The program's switches: -INSTALL, -UNINSTALL, -SILENT, -port=N, -datadir=PATH, -headless,
-// -console, -help, -version, -export=FILE, -import=FILE, -with-passwords. A switch may begin with
-// "-", "--", "/" or "\", and letter case is ignored.
+// -console, -help, -version, -export=FILE, -import=FILE, -with-passwords, -status, -reload,
+// -json, -socket=PATH. A switch may begin with "-", "--", "/" or "\", and letter case is
+// ignored.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@ struct CommandLine {
     std::string exportFile;            // -export=FILE: write the rules to FILE, then exit
     std::string importFile;            // -import=FILE: replace the rules with FILE's, then exit
     bool withPasswords = false;        // -with-passwords: -export includes the passwords
+    bool status = false;               // -status: print the running program's status and exit
+    bool reload = false;               // -reload: ask the running program to reload, then exit
+    bool json = false;                 // with -status: the status as JSON
+    std::string socket;                // -socket=PATH: the running program's control socket
     std::vector<std::string> unknown;  // switches nobody understood, as given
     std::string error;                 // a value that could not be used, e.g. a bad port
 };

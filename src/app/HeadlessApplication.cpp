@@ -1,6 +1,9 @@
 #include "app/HeadlessApplication.h"
 
+#include <time.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <memory>
 
@@ -12,6 +15,7 @@
 #include "platform/MainLoop.h"
 #include "platform/ServiceManager.h"
 #include "platform/UserInteraction.h"
+#include "runtime/ControlServer.h"
 #include "windows/LogRowFormat.h"
 #include "windows/LogWindows.h"
 
@@ -65,6 +69,15 @@ class HeadlessShell final : public windows::LogWindowShell {
     ConsoleRowPrinter m_printer;
 };
 
+// What systemd wants to hear when a reload begins: the state and the monotonic clock's time.
+std::string ReloadingState() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto usec = static_cast<unsigned long long>(now.tv_sec) * 1000000ULL +
+                      static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
+    return "RELOADING=1\nMONOTONIC_USEC=" + std::to_string(usec);
+}
+
 }  // namespace
 
 int RunHeadless(const CommandLine& options, bool service) {
@@ -96,7 +109,27 @@ int RunHeadless(const CommandLine& options, bool service) {
         loop.Post([] { platform::NotifyServiceManager("READY=1"); });
     }
 
-    loop.Run([&program] { program.OnTimer(); });
+    // SIGHUP and the control socket's "reload": the record and settings files read again.
+    auto reload = [&program, service] {
+        if (service) {
+            platform::NotifyServiceManager(ReloadingState().c_str());
+        }
+        Status reloaded = program.Reload();
+        if (service) {
+            platform::NotifyServiceManager("READY=1");
+        }
+        return reloaded;
+    };
+    runtime::ControlServer control({.Path = runtime::ControlSocketPath()},
+                                   runtime::RuntimeControlHandlers(program, reload), loop);
+    if (const Status started = control.Start(); !started) {
+        program.Diagnostics().LogError(started.Message());
+    }
+
+    while (loop.Run([&program] { program.OnTimer(); }) == SIGHUP) {
+        (void)reload();
+    }
+    control.Stop();
 
     if (service) {
         // The manager's stop (SIGTERM): say so, then end in order.

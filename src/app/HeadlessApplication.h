@@ -6,8 +6,9 @@
 
 namespace corvane::app {
 
-// Runs until a termination signal (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM); returns
-// the process exit code. As a service (systemd started it) it tells the manager when it is
+// Runs until a termination signal (SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM); returns the
+// process exit code. SIGHUP reloads the record and settings files; the control socket serves
+// -status and -reload meanwhile. As a service (systemd started it) it tells the manager when it is
 // ready and when it stops, and a stop closes the open dialogs before the program ends.
 int RunHeadless(const CommandLine& options, bool service);
 

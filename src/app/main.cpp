@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ControlCommands.h"
 #include "app/HeadlessApplication.h"
 #include "app/RulesCommands.h"
 #include "app/ServiceCommands.h"
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
     }
     if (corvane::app::IsRulesCommand(options)) {
         return corvane::app::RunRulesCommand(options);
+    }
+    if (options.status || options.reload) {
+        return corvane::app::RunControlCommand(options);
     }
     corvane::platform::ConsoleInteraction console;
     if (options.install || options.uninstall) {

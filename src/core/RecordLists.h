@@ -189,6 +189,54 @@ class RecordList {
         ChangedLocked();
     }
 
+    // Makes the list hold `records` (index i: records[i], nullopt an empty entry) in one step
+    // under the lock, so that a reader sees the old records or the new ones, never a mix (a
+    // reload). A record replacing one at the same index is written in place (a shared record
+    // stays the same object, as with Set) and keeps its ConnSlot; one at an index that was
+    // empty takes the ConnSlot of its value. Returns the ConnSlot of each record that went
+    // away, for the caller to release. Throws std::bad_alloc with the list as it was.
+    std::vector<std::uint8_t> ReplaceAll(const std::vector<std::optional<R>>& records) {
+        std::lock_guard lock(m_mutex);
+        std::vector<Holder> added(records.size());
+        std::vector<std::uint8_t> gone;
+        gone.reserve(m_entries.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i] && (i >= m_entries.size() || !m_entries[i])) {
+                added[i] = Holder(new R(*records[i]));
+            }
+        }
+        std::vector<Holder> next(records.size());
+        // Nothing below allocates.
+        std::size_t empty = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (added[i]) {
+                next[i] = std::move(added[i]);
+            } else if (records[i]) {
+                next[i] = std::move(m_entries[i]);
+                if constexpr (requires { next[i]->ConnSlot; }) {
+                    const std::uint8_t slot = next[i]->ConnSlot;
+                    *next[i] = *records[i];
+                    next[i]->ConnSlot = slot;
+                } else {
+                    *next[i] = *records[i];
+                }
+            } else {
+                ++empty;
+            }
+        }
+        for (Holder& old : m_entries) {
+            if (old) {
+                if constexpr (requires { old->ConnSlot; }) {
+                    gone.push_back(old->ConnSlot);
+                }
+            }
+        }
+        m_entries.swap(next);
+        m_emptyCount = empty;
+        ChangedLocked();
+        return gone;
+    }
+
   protected:
     // Called with the lock held after every change of the entries or of a record in place.
     virtual void ChangedLocked() {}

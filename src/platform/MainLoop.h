@@ -26,8 +26,9 @@ class MainLoop {
 };
 
 // The signals that end the program in order, in headless and desktop mode alike: SIGINT,
-// SIGTERM, SIGHUP (kept for a later "reload"), SIGUSR1, SIGUSR2 and SIGALRM. Left to their
-// default, each would kill the program with its queue and the monitors' progress unsaved.
+// SIGTERM, SIGHUP (which the front ends take as "reload" instead), SIGUSR1, SIGUSR2 and SIGALRM.
+// Left to their default, each would kill the program with its queue and the monitors' progress
+// unsaved.
 inline constexpr std::array<int, 6> kTerminationSignals = {SIGINT,  SIGTERM, SIGHUP,
                                                            SIGUSR1, SIGUSR2, SIGALRM};
 

@@ -440,3 +440,14 @@ void LocalRecordsConfiguration::MonitorsChanged() {
 }
 
 }  // namespace corvane::runtime
+
+namespace corvane::runtime {
+
+void LocalRecordsConfiguration::ListsReplaced() {
+    Notify(RecordListKind::Filters);
+    MonitorsChanged();
+    Notify(RecordListKind::LogFormats);
+    Notify(RecordListKind::LogFields);
+}
+
+}  // namespace corvane::runtime

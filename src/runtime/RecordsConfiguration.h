@@ -135,6 +135,9 @@ class LocalRecordsConfiguration final : public RecordsConfiguration {
     SubscriptionId Subscribe(ChangeCallback callback) override;
     void Unsubscribe(SubscriptionId id) override;
 
+    // Tells the subscribers that every list changed (a reload replaced them).
+    void ListsReplaced();
+
   private:
     void Notify(RecordListKind changed);
     void MonitorsChanged();

@@ -11,6 +11,7 @@
 #include "database/DefaultDataSource.h"
 #include "monitoring/DatabaseExport.h"
 #include "platform/FileIo.h"
+#include "runtime/ConfigurationReload.h"
 
 namespace corvane::runtime {
 
@@ -354,6 +355,38 @@ ServerStatus Runtime::Report() const {
         }
     }
     return status;
+}
+
+Status Runtime::Reload() {
+    if (!m_loadedAll || m_stopped) {
+        return Status::Error("The program is not running with its configuration loaded");
+    }
+    std::string settingsError;
+    const core::TSettings read = core::LoadSettings(m_options.DataDir, &settingsError);
+    Result<LoadedRecords> loaded = ReadRecordFiles(m_options.DataDir, m_diagnostics);
+    Status applied = loaded.Error();
+    if (!settingsError.empty()) {
+        applied = Status::Error(settingsError);
+    } else if (loaded) {
+        applied = ApplyRecords(m_records, *loaded, [this](int slot) {
+            if (m_database) {
+                m_database->CloseSlotConnection(slot);
+            }
+        });
+    }
+    if (!applied) {
+        const std::string text =
+            "Reload failed, the configuration in use stays: " + applied.Message();
+        m_diagnostics.LogError(text);
+        return Status::Error(text);
+    }
+    const core::TSettings settings = LiveSettings(m_settings.Get(), read);
+    m_settings.Set(settings);
+    m_queue.SetLimit(static_cast<std::size_t>(settings.ReceiveQueueLimit));
+    m_configuration.ListsReplaced();
+    const std::string text = "Configuration reloaded from " + m_options.DataDir;
+    m_diagnostics.SetStatus(text, 0);
+    return {};
 }
 
 Status Runtime::SaveSettings(const core::TSettings& settings) {

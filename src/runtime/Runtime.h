@@ -120,6 +120,11 @@ class Runtime {
     // Everything `corvane -status` and the main window's panel show, read now.
     ServerStatus Report() const;
 
+    // Reads the record files and the settings file again and puts them in force at once (see
+    // runtime/ConfigurationReload.h): the lists in use stay when a file is damaged or cannot be
+    // read, and the error names the file (also on the status line and in the error log).
+    // Nothing queued is lost: the receive queue, the database writers and the monitors go on.
+    Status Reload();
     core::TSettings CurrentSettings() const { return m_settings.Get(); }
     // Takes the settings and writes them to the settings file; a failure also goes to the
     // event log.

@@ -129,8 +129,22 @@ bool BlocksEveryEndingSignal(pid_t pid) {
     return false;
 }
 
-// Each signal ends the program as SIGTERM does: status 0 and the end's work done (the logger
-// geometry saved), in headless and desktop mode alike. None of them kills it.
+// Whether the signal waits for the process (pending for it or one of its threads).
+bool SignalPending(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool pending = false;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            pending = pending || (mask & (1ull << (signal - 1))) != 0;
+        }
+    }
+    return pending;
+}
+
+// Each signal but SIGHUP ends the program as SIGTERM does: status 0 and the end's work done (the
+// logger geometry saved), in headless and desktop mode alike. None of them kills it.
 TEST_F(CorvaneAdverse, EveryEndingSignalEndsItInOrderInBothModes) {
     const struct {
         const char* mode;
@@ -152,6 +166,21 @@ TEST_F(CorvaneAdverse, EveryEndingSignalEndsItInOrderInBothModes) {
             auto corvane = Start(mode.args, mode.env, support::Numbered("run", index++));
             ASSERT_TRUE(support::WaitFor([&] { return BlocksEveryEndingSignal(corvane->Pid()); }))
                 << corvane->Err();
+            if (signal == SIGHUP) {
+                // SIGHUP reloads instead: once the main loop took it, the program still answers
+                // on its main thread, and SIGTERM ends it as ever.
+                ::kill(corvane->Pid(), SIGHUP);
+                EXPECT_TRUE(
+                    support::WaitFor([&] { return !SignalPending(corvane->Pid(), SIGHUP); }));
+                CorvaneProcess status(dir, {"-status"}, &net, {},
+                                      support::Numbered("status", index));
+                EXPECT_EQ(status.Wait(), 0) << status.Err();
+                EXPECT_TRUE(corvane->Running());
+                EXPECT_EQ(corvane->Stop(SIGTERM), 0) << corvane->Err();
+                EXPECT_NE(support::ReadFile(dir.File("CORVANE.INI")).find("[Logger]"),
+                          std::string::npos);
+                continue;
+            }
             EXPECT_EQ(corvane->Stop(signal), 0) << corvane->Err();
             EXPECT_NE(support::ReadFile(dir.File("CORVANE.INI")).find("[Logger]"),
                       std::string::npos);

@@ -119,6 +119,7 @@ TEST(PackageInstall, InstallPutsEveryFileWhereAnAdministratorLooks) {
         << unit;
     EXPECT_NE(unit.find("\nStateDirectory=corvane\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nRuntimeDirectory=corvane\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos) << unit;
 
     if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
+#include "runtime/ControlServer.h"
 #include "ui/MainWindowModel.h"
 #include "ui/qt/DesktopShell.h"
 #include "ui/qt/MainWindow.h"
@@ -130,13 +132,20 @@ int RunDesktop(int& argc, char** argv, const runtime::RuntimeOptions& options) {
     QtTraySystem tray;
     DesktopShell shell(interaction, tray, loop.Tasks());
 
+    // SIGHUP reloads the record and settings files once the program runs; the others end it.
+    runtime::Runtime* reloadable = nullptr;
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (terminationSignals.Fd() >= 0) {
         signalNotifier =
             std::make_unique<QSocketNotifier>(terminationSignals.Fd(), QSocketNotifier::Read);
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated,
-                         [&terminationSignals, &loop] {
-                             if (terminationSignals.Take() != 0) {
+                         [&terminationSignals, &loop, &reloadable] {
+                             const int signal = terminationSignals.Take();
+                             if (signal == SIGHUP) {
+                                 if (reloadable != nullptr) {
+                                     (void)reloadable->Reload();
+                                 }
+                             } else if (signal != 0) {
                                  loop.Quit();
                              }
                          });
@@ -164,7 +173,17 @@ int RunDesktop(int& argc, char** argv, const runtime::RuntimeOptions& options) {
 #endif
         model.SetRunMode(false);
         model.Start();
+        reloadable = &program;
+        runtime::ControlServer control(
+            {.Path = runtime::ControlSocketPath()},
+            runtime::RuntimeControlHandlers(program, [&program] { return program.Reload(); }),
+            loop);
+        if (const Status started = control.Start(); !started) {
+            program.Diagnostics().LogError(started.Message());
+        }
         status = QApplication::exec();
+        control.Stop();
+        reloadable = nullptr;
         // The views go before the program end releases the windows they show.
         model.ProgramEnd();
         interaction.SetParent(nullptr);
