@@ -66,8 +66,11 @@ ControlFrameReader::Outcome ParseControlMessage(std::string_view text, nlohmann:
 // The status as it crosses the socket: every field under its own name; a field a client does
 // not know is skipped, one it misses keeps its default.
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DatabaseBacklog, Destination, Queued, Spooled)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ListenerCounters, Protocol, Port, Received, Cut,
+                                                ConnectionsOpen, ConnectionsRefused,
+                                                HandshakeFailures)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ServerCounters, Received, DroppedTooLong,
-                                                DroppedByKernel, Databases)
+                                                DroppedByKernel, Databases, Listeners)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SenderCount, Peer, Messages)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RuleStatus, Index, Active, Summary, Matched, Failed,
                                                 LastHitMs)

@@ -31,7 +31,8 @@ ServerStatus FullStatus() {
     ServerStatus status;
     status.ServerActive = true;
     status.StatusLine = "Listening on UDP port 514 \xc3\xa9";
-    status.Counters = {7, 2, 3, {{"PostgreSQL CrvPostgres (corvane)", 5, 9}}};
+    status.Counters = {7, 2, 3, {{"PostgreSQL CrvPostgres (corvane)", 5, 9}},
+                       {{"TLS", 6514, 12, 1, 3, 4, 5}}};
     status.Severities = {1, 2, 3, 4, 5, 6, 7, 8};
     status.BusiestSenders = {{"10.0.0.5", 40}, {"::1", 2}};
     status.RatePerSecond = {0, 3, 18446744073709551615ULL};
