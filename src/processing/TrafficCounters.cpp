@@ -82,20 +82,22 @@ void TrafficCounters::Publish(std::size_t index, bool peerChanged) {
     const Entry& entry = m_entries[index];
     SharedEntry& shared = m_shared[index];
     if (!peerChanged) {
-        shared.Count.store(entry.Count, std::memory_order_relaxed);
+        // Release as well: a reader that sees this count sees the peer it belongs to.
+        shared.Count.store(entry.Count, std::memory_order_release);
         return;
     }
+    // Release stores of the entry's words (plain stores on x86): a reader that sees one of
+    // them sees the odd sequence number before it, without a fence.
     const std::uint32_t sequence = shared.Sequence.load(std::memory_order_relaxed);
     shared.Sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (std::size_t word = 0; word < kPeerWords; ++word) {
         std::uint64_t value = 0;
         std::memcpy(&value, entry.Peer + word * 8, 8);
-        shared.Peer[word].store(value, std::memory_order_relaxed);
+        shared.Peer[word].store(value, std::memory_order_release);
     }
-    shared.Length.store(entry.Length, std::memory_order_relaxed);
-    shared.Count.store(entry.Count, std::memory_order_relaxed);
-    shared.Error.store(entry.Error, std::memory_order_relaxed);
+    shared.Length.store(entry.Length, std::memory_order_release);
+    shared.Count.store(entry.Count, std::memory_order_release);
+    shared.Error.store(entry.Error, std::memory_order_release);
     shared.Sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -186,15 +188,15 @@ std::vector<SenderTally> TrafficCounters::BusiestSenders(std::size_t limit) cons
                 continue;
             }
             char peer[kPeerBytes];
+            // Acquire loads keep the second look at the sequence number after them.
             for (std::size_t word = 0; word < kPeerWords; ++word) {
-                const std::uint64_t value = shared.Peer[word].load(std::memory_order_relaxed);
+                const std::uint64_t value = shared.Peer[word].load(std::memory_order_acquire);
                 std::memcpy(peer + word * 8, &value, 8);
             }
             const std::size_t length =
-                std::min<std::size_t>(shared.Length.load(std::memory_order_relaxed), kPeerBytes);
-            const std::uint64_t count = shared.Count.load(std::memory_order_relaxed);
-            const std::uint64_t error = shared.Error.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                std::min<std::size_t>(shared.Length.load(std::memory_order_acquire), kPeerBytes);
+            const std::uint64_t count = shared.Count.load(std::memory_order_acquire);
+            const std::uint64_t error = shared.Error.load(std::memory_order_acquire);
             if (shared.Sequence.load(std::memory_order_relaxed) != before) {
                 continue;
             }
