@@ -1,9 +1,8 @@
 // What the receiver has seen since the start, for the main window's panel and `-status`: the
 // messages per severity and the busiest senders.
 //
-// One writer (the receiver thread) keeps them without a lock, as RuleCounters does: atomic
-// loads and stores (relaxed, or release and acquire, plain moves on x86), no read-modify-write.
-// Any thread may read.
+// One writer (the receiver thread) keeps them without a lock, as RuleCounters does: relaxed
+// loads and stores, no read-modify-write. Any thread may read.
 //
 // The senders are a space-saving table of kSenderCapacity entries: a sender not in a full
 // table takes the place of the least counted one and inherits its count as an upper bound of
