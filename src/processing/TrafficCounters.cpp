@@ -5,6 +5,9 @@
 
 namespace corvane::processing {
 
+// The count stores are relaxed, the stores that publish an entry release and the reader's loads
+// acquire: plain moves on x86 all the same, and no fence, which ThreadSanitizer cannot check.
+
 namespace {
 
 // A reader that keeps meeting a replacement of one entry gives that entry up for this read.
