@@ -5,7 +5,7 @@
 
 namespace corvane::processing {
 
-// The count stores are relaxed, the stores that publish an entry release and the reader's loads
+// The severity counts are relaxed; the sender entries are stored with release and loaded with
 // acquire: plain moves on x86 all the same, and no fence, which ThreadSanitizer cannot check.
 
 namespace {
