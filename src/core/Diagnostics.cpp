@@ -32,6 +32,9 @@ void Diagnostics::SetStatus(std::string_view text, int panel) {
     try {
         StatusChannel& channel = *m_status;
         std::lock_guard lock(channel.mutex);
+        if (panel == 0) {
+            channel.latest.assign(text);
+        }
         if (channel.loop == nullptr || channel.line == nullptr) {
             return;
         }
@@ -47,6 +50,15 @@ void Diagnostics::SetStatus(std::string_view text, int panel) {
     } catch (...) {
         // Reporting never fails its caller: a text that cannot be queued is lost, and the
         // status line shows the next one.
+    }
+}
+
+std::string Diagnostics::LatestStatus() const {
+    try {
+        std::lock_guard lock(m_status->mutex);
+        return m_status->latest;
+    } catch (...) {
+        return {};
     }
 }
 

@@ -41,6 +41,9 @@ class Diagnostics {
 
     // Hands the text to the main loop, which shows it; an empty text clears the panel.
     void SetStatus(std::string_view text, int panel = 0);
+    // The latest text given for panel 0, shown yet or not, also while no status line is
+    // attached; any thread.
+    std::string LatestStatus() const;
     // Appends the text and CR LF to DataDir/ERRyyyymmdd.LOG, then shows it on the status line.
     void LogError(std::string_view text);
     void ReportToEventLog(std::string_view text,
@@ -73,10 +76,11 @@ class Diagnostics {
     // The texts on their way to the status line. Posted tasks hold it by shared pointer, so a
     // task that runs after this object is gone finds the line detached and does nothing.
     struct StatusChannel {
-        std::mutex mutex;  // guards the three members below
+        std::mutex mutex;  // guards the members below
         platform::MainLoop* loop = nullptr;
         StatusLine* line = nullptr;
         std::deque<PendingStatus> pending;
+        std::string latest;  // panel 0's latest text
     };
     static void ApplyPending(StatusChannel& channel);
     const std::shared_ptr<StatusChannel> m_status = std::make_shared<StatusChannel>();

@@ -147,6 +147,8 @@ void ReceiverThreads::Drain(MessageBatch& taken, std::size_t& next) {
         const syslog::TIdSysLogMessage& message = taken.Items[next];
         if (!message.RawMessage().empty()) {
             m_processor.ProcessMessage(message);
+            // After the pass: a message whose pass threw comes back and is counted then.
+            m_traffic.Count(message);
         }
         m_processed.fetch_add(1, std::memory_order_relaxed);
     }

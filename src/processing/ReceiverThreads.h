@@ -12,6 +12,7 @@
 
 #include "core/Diagnostics.h"
 #include "platform/WorkerThread.h"
+#include "processing/TrafficCounters.h"
 #include "syslog/SyslogMessage.h"
 
 namespace corvane::processing {
@@ -111,6 +112,8 @@ class ReceiverThreads {
     bool MonitorRunning() const { return m_monitor.Running(); }
     // Messages taken off the queue by RXThread (processed or skipped as empty).
     std::uint64_t Processed() const { return m_processed.load(std::memory_order_relaxed); }
+    // The severities and senders of the messages processed so far; read from any thread.
+    const TrafficCounters& Traffic() const { return m_traffic; }
 
   private:
     void RXMonitorThread();
@@ -125,6 +128,7 @@ class ReceiverThreads {
     core::Diagnostics& m_diagnostics;
 
     std::atomic<std::uint64_t> m_processed = 0;
+    TrafficCounters m_traffic;  // written by RXThread only
 
     // The receiver before the supervisor: the supervisor is stopped and joined first, so it
     // never starts a receiver that is being stopped. Destroyed in reverse.

@@ -12,10 +12,13 @@
 #include "monitoring/DatabaseExport.h"
 #include "platform/FileIo.h"
 #include "runtime/ConfigurationReload.h"
+#include "runtime/RuleText.h"
 
 namespace corvane::runtime {
 
 namespace {
+
+static_assert(RateHistory::kSeconds == ServerStatus::kRateSeconds);
 
 // Why the data directory will not serve, or "" when it will. The program runs either way: with
 // defaults and empty lists, and saving nothing.
@@ -317,7 +320,14 @@ ServerCounters Runtime::Counters() const {
 ServerStatus Runtime::Report() const {
     ServerStatus status;
     status.ServerActive = m_server.Active();
+    status.StatusLine = m_diagnostics.LatestStatus();
     status.Counters = Counters();
+    const processing::TrafficCounters& traffic = m_receiver.Traffic();
+    status.Severities = traffic.Severities();
+    for (processing::SenderTally& sender : traffic.BusiestSenders(ServerStatus::kBusiestSenders)) {
+        status.BusiestSenders.push_back({std::move(sender.Peer), sender.Messages});
+    }
+    status.RatePerSecond = m_rate.PerSecond();
     std::unordered_map<int, RuleActivity> counts;
     for (const RuleActivity& rule : m_filterActivity.RuleCounts()) {
         counts.emplace(rule.Index, rule);
@@ -327,6 +337,7 @@ ServerStatus Runtime::Report() const {
             RuleStatus& rule = status.Rules.emplace_back();
             rule.Index = index;
             rule.Active = record.Active;
+            rule.Summary = RuleSummary(record);
             if (const auto found = counts.find(index); found != counts.end()) {
                 rule.Matched = found->second.Matched;
                 rule.Failed = found->second.Failed;
@@ -404,6 +415,7 @@ void Runtime::ReportError(const std::string& text) {
 
 void Runtime::OnTimer() {
     m_windows.ServeWindowRequest();
+    m_rate.Sample(m_receiver.Traffic().Total());
 }
 
 void Runtime::Stop() {

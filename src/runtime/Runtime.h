@@ -31,6 +31,7 @@
 #include "runtime/FilterActivity.h"
 #include "runtime/LogLinePreview.h"
 #include "runtime/MonitorActivity.h"
+#include "runtime/RateHistory.h"
 #include "runtime/RecordsConfiguration.h"
 #include "runtime/ServerCounters.h"
 #include "runtime/ServerStatus.h"
@@ -130,7 +131,8 @@ class Runtime {
     // event log.
     Status SaveSettings(const core::TSettings& settings);
 
-    // The one-second step of the main loop: opens a logger window the receiver asked for.
+    // The one-second step of the main loop: opens a logger window the receiver asked for, and
+    // takes the second's message count into the rate history.
     void OnTimer();
 
     // The front end's status line, or null to detach it.
@@ -214,6 +216,8 @@ class Runtime {
     LocalLogLinePreview m_logLinePreview;
     LocalMonitorActivity m_monitorActivity;
     LocalFilterActivity m_filterActivity;
+    // Messages per second, sampled by OnTimer.
+    RateHistory m_rate;
 
     bool m_loaded = false;
     bool m_loadedAll = false;

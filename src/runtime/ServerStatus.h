@@ -12,7 +12,8 @@
 
 namespace corvane::runtime {
 
-// One sender and how many messages came from it since the start.
+// One sender and how many messages came from it since the start: at least this many, exact
+// while fewer senders than the receiver's sender table holds have been seen.
 struct SenderCount {
     std::string Peer;
     std::uint64_t Messages = 0;
@@ -47,7 +48,7 @@ struct ServerStatus {
     std::array<std::uint64_t, 8> Severities{};
     // The busiest senders since the start, busiest first, at most kBusiestSenders.
     std::vector<SenderCount> BusiestSenders;
-    // Messages received in each of the last seconds, oldest first, at most kRateSeconds.
+    // Messages processed in each of the last seconds, oldest first, at most kRateSeconds.
     std::vector<std::uint64_t> RatePerSecond;
     std::vector<RuleStatus> Rules;
     std::vector<MonitorStatus> Monitors;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/Text.h"
+#include "runtime/RuleText.h"
 #include "ui/SendMessageForm.h"
 #include "windows/DisplayText.h"
 
@@ -102,44 +103,10 @@ std::vector<std::string> FilterRowTexts(int index, const core::TFilterRecord& re
     std::vector<std::string> texts(kFilterColumnCount);
     texts[0] = std::to_string(index);
     texts[1] = record.Active ? "yes" : "no";
-    const std::string matchText = record.MatchText.Get();
-    switch (record.MatchWhat) {
-        case core::MatchMessageText:
-        case core::MatchPeerHost:
-            // A rule loaded from a file may have no pattern; say so instead of an empty cell.
-            texts[2] = Blank(matchText) ? "(no match text)" : matchText;
-            break;
-        case core::MatchSeverity:
-            texts[2] = "Severity : " + matchText;
-            break;
-        case core::MatchFacility:
-            texts[2] = "Facility : " + matchText;
-            break;
-        case core::MatchPriority:
-            texts[2] = "Priority : " + matchText;
-            break;
-        default:
-            texts[2] = Numbered("match", record.MatchWhat) + " : " + matchText;
-            break;
-    }
-    if (record.PerformFunction < core::kPerformFunctionNames.size()) {
-        texts[3] = std::string(core::kPerformFunctionNames[record.PerformFunction]);
-    } else {
-        texts[3] = Numbered("function", record.PerformFunction);
-    }
-    switch (record.PerformFunction) {
-        case core::PerformSendToNewLogWindow:
-            texts[4] = record.LogWindowName.Get();
-            break;
-        case core::PerformSendToDatabase:
-            texts[4] = record.DBODBCDSN.Get();
-            break;
-        case core::PerformSaveToLogFile:
-            texts[4] = record.LogFileDir.Get();
-            break;
-        default:
-            break;
-    }
+    runtime::RuleTexts rule = runtime::RuleTextsOf(record);
+    texts[2] = std::move(rule.Match);
+    texts[3] = std::move(rule.Function);
+    texts[4] = std::move(rule.Details);
     return texts;
 }
 

@@ -177,6 +177,8 @@ class MainWindowModel {
     // The status bar's counters panel: a short text and its tip.
     std::string CountersText() const;
     std::string CountersTip() const;
+    // Everything the main window's panel shows, read now.
+    runtime::ServerStatus Report() const { return m_runtime.Report(); }
     core::TSettings Settings() const { return m_runtime.CurrentSettings(); }
     std::uint16_t UdpPort() const { return m_runtime.UdpPort(); }
     // The settings dialog's save: takes the settings and writes the settings file; a failure

@@ -20,6 +20,7 @@
 #include "ui/qt/QtText.h"
 #include "ui/qt/SendMessageDialog.h"
 #include "ui/qt/SlotGuard.h"
+#include "ui/qt/StatusPanel.h"
 
 namespace corvane::ui::qt {
 
@@ -64,6 +65,9 @@ TfrmMain::TfrmMain(ui::MainWindowModel& model, DesktopShell& shell, TraySystem& 
     m_panels[1]->setMinimumWidth(kPanel1Width);
     statusBar()->addWidget(m_panels[0], 1);
     statusBar()->addWidget(m_panels[1], 1);
+
+    m_statusPanel = new StatusPanel(this);
+    setCentralWidget(m_statusPanel);
 
     BuildMenus();
 
@@ -161,6 +165,7 @@ QString TfrmMain::PanelText(int panel) const {
 void TfrmMain::OnTimer() {
     m_model.OnTimer();
     ShowCounters();
+    m_statusPanel->Show(m_model.Report());
     // A notification area that comes (back) is the shell starting or restarting.
     const bool available = m_tray.Available();
     if (available && !m_trayWasAvailable) {

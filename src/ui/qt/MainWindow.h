@@ -20,6 +20,7 @@ class QMenu;
 namespace corvane::ui::qt {
 
 class DesktopShell;
+class StatusPanel;
 class TfrmAbout;
 class TfrmConfig;
 class TfrmFilters;
@@ -49,6 +50,8 @@ class TfrmMain final : public QMainWindow,
     QMenu* TrayMenu() const { return m_trayMenu; }
     TrayIcon* Tray() const { return m_trayIcon.get(); }
     QString PanelText(int panel) const;
+    // The client area: how the server is doing, refreshed by the timer.
+    StatusPanel* Panel() const { return m_statusPanel; }
     TfrmConfig* ConfigDialog() const { return m_config; }
     TfrmSendMsg* SendDialog() const { return m_send; }
     TfrmFilters* FiltersDialog() const { return m_filters; }
@@ -57,7 +60,7 @@ class TfrmMain final : public QMainWindow,
     // Where the send dialog sends, from its next creation on (tests send to their own server).
     void SetSendPort(std::uint16_t port) { m_sendPort = port; }
 
-    // The timer's step: the model's timer, the counters, and the tray's return.
+    // The timer's step: the model's timer, the counters, the panel, and the tray's return.
     void OnTimer();
     // "Syslog Cli&ent", "&Config" > "&Corvane", "&About": opens the dialog modally.
     void OpenSendDialog();
@@ -108,6 +111,7 @@ class TfrmMain final : public QMainWindow,
     QAction* m_serverAction = nullptr;
     QMenu* m_trayMenu = nullptr;
     QLabel* m_panels[2];
+    StatusPanel* m_statusPanel = nullptr;
     std::unique_ptr<TrayIcon> m_trayIcon;
     QTimer m_timer;
     bool m_trayWasAvailable = false;

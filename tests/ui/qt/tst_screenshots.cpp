@@ -12,6 +12,7 @@
 #include "QtTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
+#include "support/LoopbackSender.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowModel.h"
 #include "ui/MainWindowTestSupport.h"
@@ -90,6 +91,36 @@ void AddSampleRecords(runtime::RecordsConfiguration& configuration) {
     monitor.LogFileDir.Set("/var/log/corvane/apache");
     monitor.DestFormat.Set("%Field1% %Field4% ");
     QVERIFY(configuration.Add(monitor).IsOk());
+}
+
+// A minute of traffic from a dozen senders, one timer step per second's worth, so that the main
+// window's panel has a rate history, a severity mix and busiest senders to show.
+void SendSampleLoad(ui::TestMainWindowModel& model, ui::qt::TfrmMain& form) {
+    runtime::TestRuntime& runtime = model.GetRuntime();
+    test::LoopbackSender sender(runtime.Server().BoundPort());
+    const char* texts[] = {
+        "<134>Dec 15 09:42:00 gw1 gateway: link eth0 up, 1000 Mbit/s full duplex",
+        "<30>Dec 15 09:42:00 nas ntpd[877]: clock synchronised to 10.0.0.1",
+        "<12>Dec 15 09:42:00 fw kernel: nf_conntrack: table full, dropping packet",
+        "<131>Dec 15 09:42:00 gw2 gateway: DHCP lease for 10.0.0.23 failed: no free address",
+        "<14>Dec 15 09:42:00 app1 app: order paid",
+        "<15>Dec 15 09:42:00 app2 app: cache refreshed",
+    };
+    std::uint64_t sent = runtime.Receiver().Processed();
+    for (int second = 0; second < 90; ++second) {
+        const int count = 60 + (second % 20) * 6 + (second >= 55 && second < 62 ? 400 : 0);
+        for (int i = 0; i < count; ++i) {
+            // Sender k sends about twice as much as sender k + 1.
+            std::uint32_t host = 1;
+            while (host < 12 && (i >> host) % 2 == 1) {
+                ++host;
+            }
+            QVERIFY(sender.Send(host, texts[(i + second) % std::size(texts)]));
+            ++sent;
+        }
+        QTRY_COMPARE(runtime.Receiver().Processed(), sent);
+        form.OnTimer();
+    }
 }
 
 }  // namespace
@@ -190,6 +221,10 @@ class ScreenshotTest : public QObject {
         about.show();
         Save(&about, "about-box.png");
         about.hide();
+
+        SendSampleLoad(model, form);
+        form.resize(760, 560);
+        Save(&form, "main-window-panel.png");
         model.ProgramEnd();
     }
 };
