@@ -14,6 +14,7 @@
 #include "platform/MainLoop.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserInteraction.h"
+#include "runtime/ControlClient.h"
 #include "runtime/RulesText.h"
 
 namespace corvane::app {
@@ -128,10 +129,26 @@ int Import(const CommandLine& options, std::FILE* out, std::FILE* err) {
     switch (instance.Acquire()) {
         case platform::SingleInstanceLock::Result::Acquired:
             break;
-        case platform::SingleInstanceLock::Result::AlreadyRunning:
-            return fail(
-                "Corvane is running: stop it first; it would otherwise keep its own rules and "
-                "write them over the imported ones");
+        case platform::SingleInstanceLock::Result::AlreadyRunning: {
+            // The running program takes the rules itself and saves them to its record files.
+            runtime::ControlClient client;
+            const std::string path =
+                options.socket.empty() ? runtime::ControlSocketPath() : options.socket;
+            if (Status connected = client.Connect(path); !connected) {
+                return fail("Corvane is running: its control socket cannot be reached: " +
+                            connected.Message());
+            }
+            Result<std::string> imported = client.Import(*text);
+            if (!imported) {
+                return fail(options.importFile + ": " + imported.Message());
+            }
+            std::fprintf(out,
+                         "Imported %zu filter rules, %zu monitors, %zu log formats and %zu log "
+                         "fields into the running Corvane\n",
+                         rules->Filters.size(), rules->Monitors.size(), rules->LogFormats.size(),
+                         rules->LogFields.size());
+            return 0;
+        }
         case platform::SingleInstanceLock::Result::Failed:
             std::fprintf(err, "corvane: cannot check for a running Corvane: %s\n",
                          instance.Error().c_str());

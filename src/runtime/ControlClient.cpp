@@ -207,4 +207,13 @@ Result<std::string> ControlClient::Reload() {
     return text.empty() ? std::string("Reloaded") : text;
 }
 
+Result<std::string> ControlClient::Import(const std::string& rulesText) {
+    Result<nlohmann::json> reply = Request("import", {{"text", rulesText}});
+    if (!reply) {
+        return reply.Error();
+    }
+    const std::string text = TextOf(*reply, "import");
+    return text.empty() ? std::string("Imported") : text;
+}
+
 }  // namespace corvane::runtime

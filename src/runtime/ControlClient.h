@@ -34,6 +34,8 @@ class ControlClient {
     Result<ServerStatus> FetchStatus();
     // The program's reload; the reply's text on success.
     Result<std::string> Reload();
+    // Applies a rules text to the running program, all or nothing; the reply's text on success.
+    Result<std::string> Import(const std::string& rulesText);
 
   private:
     Status SendMessage(const nlohmann::json& message);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/FileIo.h"
+#include "runtime/RulesText.h"
 #include "runtime/Runtime.h"
 
 namespace corvane::runtime {
@@ -510,7 +511,7 @@ class ControlServer::Worker {
     std::uint64_t m_nextKey = 2;
 };
 
-ControlHandlers RuntimeControlHandlers(const Runtime& runtime, std::function<Status()> reload) {
+ControlHandlers RuntimeControlHandlers(Runtime& runtime, std::function<Status()> reload) {
     ControlHandlers handlers;
     handlers["status"] = [&runtime](const nlohmann::json&) -> Result<nlohmann::json> {
         return nlohmann::json{{"status", runtime.Report()}};
@@ -524,6 +525,21 @@ ControlHandlers RuntimeControlHandlers(const Runtime& runtime, std::function<Sta
             return done;
         }
         return nlohmann::json{{"reload", "Configuration reloaded"}};
+    };
+    // A rules text (as -export writes it): checked whole, then in force all or nothing.
+    handlers["import"] = [&runtime](const nlohmann::json& request) -> Result<nlohmann::json> {
+        const auto text = request.find("text");
+        if (text == request.end() || !text->is_string()) {
+            return Status::Error("The import request carries no rules text");
+        }
+        Result<RulesDocument> rules = RulesFromText(text->get_ref<const std::string&>());
+        if (!rules) {
+            return Status::Error(rules.Message() + "; nothing was changed");
+        }
+        if (Status applied = ApplyRules(*rules, runtime.Configuration()); !applied) {
+            return applied;
+        }
+        return nlohmann::json{{"import", "Rules imported"}};
     };
     return handlers;
 }

@@ -49,8 +49,9 @@ using ControlHandler = std::function<Result<nlohmann::json>(const nlohmann::json
 using ControlHandlers = std::map<std::string, ControlHandler, std::less<>>;
 
 // The requests of a running program: "status" (Runtime::Report as {"status":{...}}) and
-// "reload" (the given reload, as {"reload":TEXT}).
-ControlHandlers RuntimeControlHandlers(const Runtime& runtime, std::function<Status()> reload);
+// "reload" (the given reload, as {"reload":TEXT}) and "import" ({"text":RULES}: the rules text
+// applied all or nothing, as {"import":TEXT}).
+ControlHandlers RuntimeControlHandlers(Runtime& runtime, std::function<Status()> reload);
 
 class ControlServer {
   public:

@@ -190,6 +190,44 @@ TEST_F(ControlCommands, ReloadPutsAGoodRuleFileInForceAndKeepsTheRulesOverADamag
     EXPECT_EQ(corvane->Wait(), 0);
 }
 
+// -import while the program runs: the program takes the rules whole, in force for the next
+// datagram and saved to its record file; a bad text changes nothing.
+TEST_F(ControlCommands, AnImportIsTakenByTheRunningProgramAllOrNothing) {
+    WriteDropRule("drop");
+    auto corvane = Start({"-console"});
+    ASSERT_TRUE(SocketUp()) << corvane->Out();
+    std::string out;
+    std::string err;
+    const std::string rulesFile = dir.File("rules.json");
+    ASSERT_EQ(Client({"-export=" + rulesFile, "-datadir=" + dir.Path()}, out, err), 0) << err;
+    std::string rules = support::ReadFile(rulesFile);
+    const std::string matchDrop = "\"Match Text\": \"drop\"";
+    ASSERT_NE(rules.find(matchDrop), std::string::npos) << rules;
+
+    // A misspelt key: refused with its line, the rules in force stay.
+    std::string bad = rules;
+    bad.replace(bad.find(matchDrop), matchDrop.size(), "\"Match Txt\": \"fresh\"");
+    support::WriteFile(rulesFile, bad);
+    EXPECT_EQ(Client({"-import=" + rulesFile}, out, err), 1);
+    EXPECT_NE(err.find("Match Txt"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was changed"), std::string::npos) << err;
+
+    rules.replace(rules.find(matchDrop), matchDrop.size(), "\"Match Text\": \"fresh\"");
+    support::WriteFile(rulesFile, rules);
+    ASSERT_EQ(Client({"-import=" + rulesFile}, out, err), 0) << err;
+    EXPECT_NE(out.find("into the running Corvane"), std::string::npos) << out;
+    net.SendUdp(kPort, "<13>Jan  5 12:00:01 web01 fresh one");
+    net.SendUdp(kPort, "<13>Jan  5 12:00:02 web01 drop two");
+    ASSERT_TRUE(corvane->WaitForOutput("\tdrop two\t")) << corvane->Out();
+    EXPECT_EQ(corvane->Out().find("fresh one"), std::string::npos) << corvane->Out();
+
+    // The program saved what it took: an export of its files gives the imported text.
+    ASSERT_EQ(Client({"-export=" + dir.File("again.json"), "-datadir=" + dir.Path()}, out, err), 0)
+        << err;
+    EXPECT_EQ(support::ReadFile(dir.File("again.json")), rules);
+    EXPECT_EQ(corvane->Stop(SIGTERM), 0);
+}
+
 // Mutations of valid frames, at least 100,000, against the running program: afterwards it still
 // receives datagrams and answers -status.
 class FrameFuzzer {

@@ -170,7 +170,9 @@ TEST_F(RulesCommandsTest, ABadImportNamesFileAndLineAndChangesNothing) {
     EXPECT_EQ(RecordFiles(data), before);
 }
 
-TEST_F(RulesCommandsTest, ImportIsRefusedWhileCorvaneRuns) {
+// A program that holds the lock without a control socket (an older one, say) is not written
+// over.
+TEST_F(RulesCommandsTest, ImportIsRefusedWhileCorvaneRunsWithoutAControlSocket) {
     WriteFile(dir.File("in.json"), kRules);
     platform::SingleInstanceLock running;
     ASSERT_EQ(running.Acquire(platform::kSingleInstanceName, dir.File("run")),

@@ -214,9 +214,15 @@ void StatusPanel::Show(const runtime::ServerStatus& status) {
     m_state->setText(state);
     m_state->setToolTip(ToQString(status.StatusLine));
     const runtime::ServerCounters& counters = status.Counters;
-    m_counters->setText(QStringLiteral("Received %1, too long %2, dropped by the kernel %3")
-                            .arg(Number(counters.Received), Number(counters.DroppedTooLong),
-                                 Number(counters.DroppedByKernel)));
+    QString countersText = QStringLiteral("Received %1, too long %2, dropped by the kernel %3")
+                               .arg(Number(counters.Received), Number(counters.DroppedTooLong),
+                                    Number(counters.DroppedByKernel));
+    for (const runtime::ListenerCounters& listener : counters.Listeners) {
+        countersText += QStringLiteral("; %1 %2: %3 received, %4 connections")
+                            .arg(ToQString(listener.Protocol), QString::number(listener.Port),
+                                 Number(listener.Received), Number(listener.ConnectionsOpen));
+    }
+    m_counters->setText(countersText);
     m_counters->setToolTip(ToQString(counters.Text("\n")));
     m_chart->SetRates(status.RatePerSecond);
 

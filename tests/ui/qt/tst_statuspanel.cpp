@@ -51,7 +51,11 @@ runtime::ServerStatus SampleStatus() {
     runtime::ServerStatus status;
     status.ServerActive = true;
     status.StatusLine = "Listening on UDP port 514 of every local IPv4 address";
-    status.Counters = {1500, 2, 7, {{"PostgreSQL CrvPostgres (corvane)", 12, 340}}};
+    status.Counters = {1500,
+                       2,
+                       7,
+                       {{"PostgreSQL CrvPostgres (corvane)", 12, 340}},
+                       {{"TCP", 1514, 300, 0, 2, 0, 0}}};
     status.Severities = {0, 0, 0, 300, 200, 0, 1000, 0};
     status.BusiestSenders = {{"10.0.0.1", 900}, {"10.0.0.7", 400}, {"2001:db8::5", 200}};
     status.RatePerSecond = {0, 10, 40, 170};
@@ -79,7 +83,8 @@ class StatusPanelTest : public QObject {
                  QStringLiteral(
                      "Server listening: Listening on UDP port 514 of every local IPv4 address"));
         QCOMPARE(LabelText(panel, "lblCounters"),
-                 QStringLiteral("Received 1500, too long 2, dropped by the kernel 7"));
+                 QStringLiteral("Received 1500, too long 2, dropped by the kernel 7; TCP 1514: "
+                                "300 received, 2 connections"));
         QCOMPARE(Rows(panel, "lstSenders"),
                  (QStringList{"10.0.0.1|900", "10.0.0.7|400", "2001:db8::5|200"}));
         QCOMPARE(Rows(panel, "lstSeverities"),
