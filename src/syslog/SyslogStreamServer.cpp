@@ -264,7 +264,7 @@ void TSyslogStreamServer::Loop::AcceptAll() {
             return;  // EAGAIN: none left; others (a connection gone before accept): next wake
         }
         if (m_connections.size() >= m_options.MaxConnections) {
-            ::close(fd);
+            // Counted and reported before the sender sees its connection closed.
             m_server.m_refused.fetch_add(1, std::memory_order_relaxed);
             std::uint64_t suppressed = 0;
             if (m_refusedLimit.Allow(now, suppressed)) {
@@ -279,6 +279,7 @@ void TSyslogStreamServer::Loop::AcceptAll() {
                 }
                 Report(text);
             }
+            ::close(fd);
             continue;
         }
         auto connection = std::make_unique<Connection>(m_options.MaxMessage);
