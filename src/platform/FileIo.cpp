@@ -12,6 +12,12 @@
 
 namespace corvane::platform {
 
+Descriptor::~Descriptor() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
 namespace {
 
 WriteResult WriteVector(int fd, iovec* parts, int count) {

@@ -10,6 +10,25 @@
 
 namespace corvane::platform {
 
+// Closes the descriptor it holds when it goes, however the code using it ends.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+    // Hands the descriptor over; it is no longer closed here.
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+  private:
+    int m_fd;
+};
+
 struct WriteResult {
     std::size_t written = 0;  // bytes that reached the file, on failure too
     int error = 0;            // 0, or the errno value that ended the writing

@@ -16,27 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 100;
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-  private:
-    int m_fd;
-};
-
 // Why a directory or lock file is not safely this user's: empty when it is. `others` are the
 // mode bits no one else may have.
 std::string Distrust(const struct stat& st, mode_t others, const char* what) {

@@ -867,21 +867,7 @@ std::string ErrnoText(int error) {
     return platform::ErrnoText(error);
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
+using platform::Descriptor;
 
 // Removes the staging directory and what is left in it.
 class StagingDirectory {

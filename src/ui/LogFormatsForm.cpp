@@ -52,23 +52,6 @@ std::string Trimmed(std::string_view text) {
     return std::string(core::TrimControl(text));
 }
 
-// Closes the descriptor when the read is done, however it ends.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 std::string NotRegularText(const std::string& path) {
     return path + " is not a regular file: a sample line is read from a log file only";
 }
@@ -89,7 +72,8 @@ SamplePick PickSampleLine(const std::string& path, std::string_view commentChars
         return pick;
     }
     // Non-blocking and checked again: the name may have been given to a FIFO in between.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const platform::Descriptor file(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0) {
         pick.Message = "Unable to open " + path + ": " + platform::ErrnoText(errno);
         return pick;

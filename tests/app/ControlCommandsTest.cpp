@@ -27,36 +27,6 @@ namespace support = ::corvane::test;
 
 constexpr std::uint16_t kPort = kRunPort;
 
-// The service manager's end of NOTIFY_SOCKET.
-class NotifySocket {
-  public:
-    explicit NotifySocket(const std::string& path) {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NotifySocket() { ::close(m_fd); }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-    bool Bound() const { return m_bound; }
-    // The next notification, or "" when none came in time.
-    std::string Receive(std::chrono::milliseconds limit = 20s) {
-        pollfd fd{m_fd, POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(limit.count())) != 1) {
-            return {};
-        }
-        char buffer[4096];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
-
-  private:
-    int m_fd = -1;
-    bool m_bound = false;
-};
-
 // The value of the status line that begins with name, "" when there is none.
 std::string StatusValue(const std::string& text, const std::string& name) {
     std::size_t at = 0;

@@ -191,35 +191,6 @@ TEST_F(CorvaneEndToEnd, AKilledInstanceLeavesNoLockBehind) {
     EXPECT_EQ(next->Stop(), 0);
 }
 
-// A stand-in for systemd: the notification socket it hands to the service.
-class NotifySocket {
-  public:
-    explicit NotifySocket(std::string path) : m_path(std::move(path)) {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        m_path.copy(address.sun_path, sizeof address.sun_path - 1);
-        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NotifySocket() { ::close(m_fd); }
-    bool Bound() const { return m_bound; }
-    // The next notification, or "" when none came in time.
-    std::string Receive(std::chrono::milliseconds limit = 20s) {
-        pollfd fd{m_fd, POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(limit.count())) != 1) {
-            return {};
-        }
-        char buffer[4096];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
-
-  private:
-    std::string m_path;
-    int m_fd = -1;
-    bool m_bound = false;
-};
-
 TEST_F(CorvaneEndToEnd, AsAServiceItSaysWhenItIsReadyAndWhenItStops) {
     NotifySocket manager(dir.File("notify"));
     ASSERT_TRUE(manager.Bound());

@@ -85,6 +85,22 @@ class CorvaneProcess {
 // made) and DataDir in a temporary directory.
 inline constexpr std::uint16_t kRunPort = 5514;  // free in a namespace of our own
 
+// A stand-in for systemd: the notification socket it hands to a service (NOTIFY_SOCKET).
+class NotifySocket {
+  public:
+    explicit NotifySocket(const std::string& path);
+    ~NotifySocket();
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    bool Bound() const { return m_bound; }
+    // The next notification, or "" when none came in time.
+    std::string Receive(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  private:
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
 class CorvaneRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
