@@ -45,6 +45,16 @@ std::string StatusText(const runtime::ServerStatus& status) {
     Line(text, "received", std::to_string(status.Counters.Received));
     Line(text, "dropped too long", std::to_string(status.Counters.DroppedTooLong));
     Line(text, "dropped by kernel", std::to_string(status.Counters.DroppedByKernel));
+    for (const runtime::ListenerCounters& listener : status.Counters.Listeners) {
+        std::string value = "received=" + std::to_string(listener.Received) +
+                            " cut=" + std::to_string(listener.Cut) +
+                            " open=" + std::to_string(listener.ConnectionsOpen) +
+                            " refused=" + std::to_string(listener.ConnectionsRefused);
+        if (listener.Protocol == "TLS") {
+            value += " failed_handshakes=" + std::to_string(listener.HandshakeFailures);
+        }
+        Line(text, listener.Protocol + " port " + std::to_string(listener.Port), value);
+    }
     std::string severities;
     for (std::size_t i = 0; i < status.Severities.size(); ++i) {
         severities += (i == 0 ? "" : " ") + std::string(kSeverityNames[i]) + "=" +

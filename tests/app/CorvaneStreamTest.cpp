@@ -63,6 +63,15 @@ TEST_F(CorvaneStreams, LoggerOverTcpIsReceivedAndCountedBesideUdp) {
     ASSERT_TRUE(corvane->WaitForOutput("lines over tcp")) << corvane->Out();
     ASSERT_TRUE(corvane->WaitForOutput("over udp")) << corvane->Out();
     ASSERT_TRUE(corvane->WaitForOutput("counted over tcp")) << corvane->Out();
+    // -status counts per listener too.
+    ASSERT_TRUE(test::WaitFor([this] { return test::FileExists(dir.File("run/control")); }));
+    CorvaneProcess status(dir, {"-status"}, &net, {}, "status-");
+    ASSERT_EQ(status.Wait(), 0) << status.Err();
+    const std::string listenerLine = "TCP port " + port;
+    const std::size_t at = status.Out().find(listenerLine);
+    ASSERT_NE(at, std::string::npos) << status.Out();
+    EXPECT_NE(status.Out().find("received=2 cut=0 open=0 refused=0", at), std::string::npos)
+        << status.Out();
     EXPECT_EQ(corvane->Stop(SIGTERM), 0);
     const std::string out = corvane->Out();
     EXPECT_NE(out.find("\t::1\t"), std::string::npos) << out;
