@@ -120,6 +120,7 @@ class TSyslogStreamServer::Loop final : public TStreamFramer::Sink {
     bool Serve(Connection& connection);
     bool ServeTcp(Connection& connection);
     bool ServeTls(Connection& connection);
+    void WaitForTls(Connection& connection, int error);
     // Ends the connection: ended in order (the last line is handed over) or broken.
     void Close(Connection& connection, bool orderly);
     void Watch(Connection& connection);
@@ -332,6 +333,15 @@ bool TSyslogStreamServer::Loop::ServeTcp(Connection& connection) {
     return false;
 }
 
+// OpenSSL wants the socket readable or writable before it can go on: watch for that one.
+void TSyslogStreamServer::Loop::WaitForTls(Connection& connection, int error) {
+    const bool wantWrite = error == SSL_ERROR_WANT_WRITE;
+    if (wantWrite != connection.wantWrite) {
+        connection.wantWrite = wantWrite;
+        Watch(connection);
+    }
+}
+
 bool TSyslogStreamServer::Loop::ServeTls(Connection& connection) {
     ::ERR_clear_error();
     if (connection.handshaking) {
@@ -376,11 +386,7 @@ bool TSyslogStreamServer::Loop::ServeTls(Connection& connection) {
         }
         const int error = ::SSL_get_error(connection.ssl, count);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            const bool wantWrite = error == SSL_ERROR_WANT_WRITE;
-            if (wantWrite != connection.wantWrite) {
-                connection.wantWrite = wantWrite;
-                Watch(connection);
-            }
+            WaitForTls(connection, error);
             return true;
         }
         // A close_notify or the end of the stream ends it in order; anything else breaks it.
