@@ -15,6 +15,7 @@
 #include "platform/MainLoop.h"
 #include "platform/ServiceManager.h"
 #include "platform/UserInteraction.h"
+#include "runtime/AttachControl.h"
 #include "runtime/ControlServer.h"
 #include "windows/LogRowFormat.h"
 #include "windows/LogWindows.h"
@@ -120,8 +121,19 @@ int RunHeadless(const CommandLine& options, bool service) {
         }
         return reloaded;
     };
-    runtime::ControlServer control({.Path = runtime::ControlSocketPath()},
-                                   runtime::RuntimeControlHandlers(program, reload), loop);
+    // An attached desktop's "Shutdown Server": a service asks its manager to stop it, as
+    // systemctl stop would; otherwise the program ends as on SIGTERM.
+    auto shutdown = [&loop, service]() -> std::string {
+        if (service) {
+            return platform::StopService();
+        }
+        loop.Quit();
+        return {};
+    };
+    runtime::ControlHandlers handlers = runtime::RuntimeControlHandlers(program, reload);
+    handlers.merge(runtime::AttachControlHandlers(program, shutdown));
+    runtime::ControlServer control({.Path = runtime::ControlSocketPath()}, std::move(handlers),
+                                   loop);
     if (const Status started = control.Start(); !started) {
         program.Diagnostics().LogError(started.Message());
     }

@@ -166,11 +166,13 @@ Result<nlohmann::json> ControlClient::Request(const std::string& op, const nlohm
     message["id"] = id;
     message["op"] = op;
     if (Status sent = SendMessage(message); !sent) {
+        m_broken = true;
         return sent;
     }
     for (;;) {
         Result<nlohmann::json> reply = ReceiveMessage();
         if (!reply) {
+            m_broken = true;
             return reply;
         }
         const auto replyId = reply->find("id");

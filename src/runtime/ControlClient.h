@@ -31,6 +31,10 @@ class ControlClient {
     Result<nlohmann::json> Request(const std::string& op,
                                    const nlohmann::json& fields = nlohmann::json::object());
 
+    // The connection failed (closed, timed out, garbled): no later request can succeed. An error
+    // answer to a request leaves it whole.
+    bool Broken() const { return m_fd < 0 || m_broken; }
+
     Result<ServerStatus> FetchStatus();
     // The program's reload; the reply's text on success.
     Result<std::string> Reload();
@@ -46,6 +50,7 @@ class ControlClient {
     std::chrono::milliseconds m_timeout{0};
     ControlFrameReader m_reader;
     std::int64_t m_nextId = 1;
+    bool m_broken = false;
 };
 
 }  // namespace corvane::runtime

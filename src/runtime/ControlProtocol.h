@@ -38,6 +38,8 @@ inline constexpr const char* kControlGroup = "corvane";
 // /run/corvane/control; others: $XDG_RUNTIME_DIR/corvane/control; CORVANE_RUNTIME_DIR names
 // the directory). Empty when no runtime directory can be named.
 std::string ControlSocketPath();
+// The service's socket, where a desktop of another user finds the service to attach to.
+inline constexpr const char* kServiceControlSocket = "/run/corvane/control";
 
 // The frame of one message: its length, then its text. Empty when the text would exceed
 // kMaxControlFrameBytes.

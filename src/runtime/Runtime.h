@@ -33,6 +33,7 @@
 #include "runtime/MonitorActivity.h"
 #include "runtime/RateHistory.h"
 #include "runtime/RecordsConfiguration.h"
+#include "runtime/RunningProgram.h"
 #include "runtime/ServerCounters.h"
 #include "runtime/ServerStatus.h"
 #include "syslog/SyslogServer.h"
@@ -72,11 +73,11 @@ struct RuntimeServices {
     std::function<void()> EndBatch = {};
 };
 
-class Runtime {
+class Runtime : public RunningProgram {
   public:
     Runtime(RuntimeOptions options, RuntimeServices services);
     // Stops what still runs and detaches the status line.
-    virtual ~Runtime();
+    ~Runtime() override;
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -87,13 +88,13 @@ class Runtime {
     // the server's start: its error when it could not listen (a configuration step that
     // failed skips the server without one). The threads run either way, so that the server
     // entry can try again. Runs once; later calls return the first result.
-    Status Start(const std::function<void()>& beforeThreads = {});
+    Status Start(const std::function<void()>& beforeThreads = {}) override;
     // The configuration part of the start sequence: the data directory (a missing or
     // read-only one is said on the status line), the settings file, the root logger window
     // "Root", the statement files (and the default data source), the record files, then the
     // server. A step that fails skips the later ones without a message; the result tells
     // whether all of them ran. Runs once; later calls repeat the first result.
-    bool Configure();
+    bool Configure() override;
     // RXMonitorThread (which starts RXThread), then the core monitor thread.
     void StartThreads();
     // Program end, in order: the server, the receiver threads (which finish what is queued),
@@ -101,7 +102,7 @@ class Runtime {
     // the settings file, then the logger windows, the queue, the record lists and the root
     // window. Every thread has ended before anything it reads is released. Runs once; later
     // calls do nothing.
-    void Stop();
+    void Stop() override;
 
     // --- Verbs ---
 
@@ -111,53 +112,55 @@ class Runtime {
     // The TCP and TLS listeners the settings name (TCP_PORT, TLS_PORT) start beside the UDP
     // server; each that cannot start says so the same way, and the others run. The result is
     // the UDP server's failure, else the first listener's.
-    Status StartServer();
-    void StopServer();
-    bool ServerActive() const { return m_server.Active(); }
+    Status StartServer() override;
+    void StopServer() override;
+    bool ServerActive() const override { return m_server.Active(); }
     // The UDP port the program listens on (-port=N, else 514).
-    std::uint16_t UdpPort() const { return m_options.Port; }
+    std::uint16_t UdpPort() const override { return m_options.Port; }
     // The server's counters, read now.
-    ServerCounters Counters() const;
+    ServerCounters Counters() const override;
     // Everything `corvane -status` and the main window's panel show, read now.
-    ServerStatus Report() const;
+    ServerStatus Report() const override;
 
     // Reads the record files and the settings file again and puts them in force at once (see
     // runtime/ConfigurationReload.h): the lists in use stay when a file is damaged or cannot be
     // read, and the error names the file (also on the status line and in the error log).
     // Nothing queued is lost: the receive queue, the database writers and the monitors go on.
     Status Reload();
-    core::TSettings CurrentSettings() const { return m_settings.Get(); }
+    core::TSettings CurrentSettings() const override { return m_settings.Get(); }
     // Takes the settings and writes them to the settings file; a failure also goes to the
     // event log.
-    Status SaveSettings(const core::TSettings& settings);
+    Status SaveSettings(const core::TSettings& settings) override;
 
     // The one-second step of the main loop: opens a logger window the receiver asked for, and
     // takes the second's message count into the rate history.
-    void OnTimer();
+    void OnTimer() override;
 
     // The front end's status line, or null to detach it.
-    void AttachStatusLine(core::StatusLine* statusLine);
+    void AttachStatusLine(core::StatusLine* statusLine) override;
     // A text for the status line's panel, from any thread.
-    void SetStatus(const std::string& text, int panel = 0) { m_diagnostics.SetStatus(text, panel); }
+    void SetStatus(const std::string& text, int panel = 0) override {
+        m_diagnostics.SetStatus(text, panel);
+    }
     // An error that escaped a menu entry, a dialog's button or a verb: an error entry in the
     // event log under kExecutableName, not shown on screen.
-    void ReportError(const std::string& text);
+    void ReportError(const std::string& text) override;
 
-    const std::string& DataDir() const { return m_options.DataDir; }
+    const std::string& DataDir() const override { return m_options.DataDir; }
     // The error logs and status texts, for dialogs that write them (the send dialog).
-    core::Diagnostics& Diagnostics() { return m_diagnostics; }
+    core::Diagnostics& Diagnostics() override { return m_diagnostics; }
     // The logger window models, for the front ends that show and hide them.
-    windows::LogWindowRegistry& LogWindows() { return m_windows; }
+    windows::LogWindowRegistry& LogWindows() override { return m_windows; }
     // The record lists as the editors read and change them.
-    RecordsConfiguration& Configuration() { return m_configuration; }
+    RecordsConfiguration& Configuration() override { return m_configuration; }
     // The data source, table and column lists and trial connections of the editors.
-    DatabaseTools& Databases() { return m_databaseTools; }
+    DatabaseTools& Databases() override { return m_databaseTools; }
     // A sample line cut by a log format's current fields, for the log formats editor.
-    LogLinePreview& LogLinePreviews() { return m_logLinePreview; }
+    LogLinePreview& LogLinePreviews() override { return m_logLinePreview; }
     // The monitor threads' counters and why a monitor record could not run, for the editor.
-    MonitorActivity& MonitorStatistics() { return m_monitorActivity; }
+    MonitorActivity& MonitorStatistics() override { return m_monitorActivity; }
     // The filter rules' hit counts and the rule simulator of the filters editor.
-    FilterActivity& FilterStatistics() { return m_filterActivity; }
+    FilterActivity& FilterStatistics() override { return m_filterActivity; }
 
   protected:
     // Where a test joins the sequence; the program's runtime does nothing there. After the

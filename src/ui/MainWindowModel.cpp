@@ -21,7 +21,7 @@ class MainWindowModel::StatusLineAdapter final : public core::StatusLine {
     MainWindowModel& m_model;
 };
 
-MainWindowModel::MainWindowModel(runtime::Runtime& runtime, platform::MainLoop& loop,
+MainWindowModel::MainWindowModel(runtime::RunningProgram& runtime, platform::MainLoop& loop,
                                  platform::UserInteraction& interaction,
                                  windows::LogWindowShell* shell, MainWindowHooks hooks)
     : m_runtime(runtime),
@@ -95,6 +95,12 @@ void MainWindowModel::SetRunMode(bool runningAsService) {
     for (MainWindowObserver* observer : std::vector(m_observers)) {
         observer->RunModeChanged(runningAsService);
     }
+}
+
+std::string MainWindowModel::Caption() const {
+    const std::string attachedTo = m_runtime.AttachedTo();
+    return attachedTo.empty() ? std::string(kCaption)
+                              : std::string(kCaption) + " - attached to " + attachedTo;
 }
 
 const std::string& MainWindowModel::StatusText(int panel) const {

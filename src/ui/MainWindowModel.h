@@ -1,8 +1,8 @@
-// The main window without its widgets, over the running program (a runtime::Runtime that the
-// front end owns): it holds what the window shows and decides: the status line, the server entry's
-// caption, the run mode, the window's visibility and tray icon, the shutdown entries, the dialogs
-// to close when the service stops, the tray icons to put back when the taskbar returns, and the
-// program end.
+// The main window without its widgets, over the running program (this process's runtime, or a
+// service the desktop is attached to, which the front end owns): it holds what the window shows and
+// decides: the status line, the server entry's caption, the run mode, the window's visibility and
+// tray icon, the shutdown entries, the dialogs to close when the service stops, the tray icons to
+// put back when the taskbar returns, and the program end.
 //
 // Threads: everything here runs on the main thread. Worker threads reach the status line only
 // through the runtime's diagnostics, which post the text to the main loop.
@@ -75,7 +75,7 @@ class MainWindowModel {
     // The model becomes the runtime's status line and passes it on to its observers. loop
     // quits the desktop by default; shell (null: none) says whether a desktop shell runs.
     // The runtime outlives the model.
-    MainWindowModel(runtime::Runtime& runtime, platform::MainLoop& loop,
+    MainWindowModel(runtime::RunningProgram& runtime, platform::MainLoop& loop,
                     platform::UserInteraction& interaction, windows::LogWindowShell* shell,
                     MainWindowHooks hooks = {});
     // Runs the program end if it has not run, and detaches the status line.
@@ -108,6 +108,9 @@ class MainWindowModel {
     void SetRunMode(bool runningAsService);
     bool RunningAsService() const { return m_runningAsService; }
     bool Started() const { return m_started; }
+
+    // The main window's caption: "Corvane", and which service it shows when attached to one.
+    std::string Caption() const;
 
     // --- Status bar ---
 
@@ -206,7 +209,7 @@ class MainWindowModel {
     void ShowStatus(int panel, const std::string& text);
     void SetServerCaption(bool active);
 
-    runtime::Runtime& m_runtime;
+    runtime::RunningProgram& m_runtime;
     const MainWindowHooks m_hooks;
     platform::MainLoop& m_loop;
     platform::UserInteraction& m_interaction;

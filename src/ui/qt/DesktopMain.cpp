@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
+#include "runtime/AttachControl.h"
 #include "runtime/ControlServer.h"
 #include "ui/MainWindowModel.h"
 #include "ui/qt/DesktopShell.h"
@@ -174,10 +175,14 @@ int RunDesktop(int& argc, char** argv, const runtime::RuntimeOptions& options) {
         model.SetRunMode(false);
         model.Start();
         reloadable = &program;
-        runtime::ControlServer control(
-            {.Path = runtime::ControlSocketPath()},
-            runtime::RuntimeControlHandlers(program, [&program] { return program.Reload(); }),
-            loop);
+        runtime::ControlHandlers handlers =
+            runtime::RuntimeControlHandlers(program, [&program] { return program.Reload(); });
+        handlers.merge(runtime::AttachControlHandlers(program, [&loop] {
+            loop.Quit();
+            return std::string();
+        }));
+        runtime::ControlServer control({.Path = runtime::ControlSocketPath()}, std::move(handlers),
+                                       loop);
         if (const Status started = control.Start(); !started) {
             program.Diagnostics().LogError(started.Message());
         }

@@ -48,7 +48,7 @@ TfrmMain::TfrmMain(ui::MainWindowModel& model, DesktopShell& shell, TraySystem& 
       m_sendPort(sendPort),
       m_reportError([this](const std::string& text) { ReportUnhandled(text); }) {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QString::fromUtf8(ui::MainWindowModel::kCaption));
+    setWindowTitle(QString::fromStdString(model.Caption()));
     setWindowIcon(MainIcon());
     resize(kWidth, kHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
