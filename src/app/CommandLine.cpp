@@ -107,7 +107,8 @@ std::string Usage() {
            "  -reload        have the running program read its record and settings files "
            "again, then exit\n"
            "  -socket=PATH   the running program's control socket (default: "
-           "/run/corvane/control for root, else $XDG_RUNTIME_DIR/corvane/control)\n";
+           "/run/corvane/control for root, else $XDG_RUNTIME_DIR/corvane/control); on a "
+           "desktop, attach to the program there\n";
 }
 
 std::string WithTrailingSlash(std::string path) {

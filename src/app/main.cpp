@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 
 #ifdef CORVANE_HAVE_GUI
 #include "app/ProgramOptions.h"
+#include "runtime/ControlClient.h"
+#include "runtime/ControlProtocol.h"
 #include "ui/qt/DesktopMain.h"
 #endif
 
@@ -38,6 +41,33 @@ bool DesktopAvailable() {
         }
     }
     return false;
+}
+
+// Whether a program answers on the socket, so that this desktop attaches to it. A socket that
+// nobody serves (left by a program that died) is no reason not to start; any other failure,
+// a refusal above all, is shown by the attached desktop's start.
+bool ProgramAnswers(const std::string& path) {
+    corvane::runtime::ControlClient probe;
+    const corvane::Status connected = probe.Connect(path, std::chrono::seconds(10));
+    return connected || connected.Message().rfind("Corvane is not running", 0) != 0;
+}
+
+bool CanAttach(const CommandLine& options) {
+    return !options.headless && DesktopAvailable() &&
+           !corvane::platform::StartedByServiceManager();
+}
+
+int RunAttached(int& argc, char** argv, const CommandLine& options, const std::string& path) {
+    return corvane::ui::qt::RunAttachedDesktop(
+        argc, argv, {.SocketPath = path, .DataDir = corvane::app::DataDirOf(options)});
+}
+
+// The service runs in its own runtime directory, which another user's lock does not see: its
+// socket tells that it runs.
+bool ServiceRunsElsewhere() {
+    const std::string own = corvane::runtime::ControlSocketPath();
+    const std::string service = corvane::runtime::kServiceControlSocket;
+    return own != service && ProgramAnswers(service);
 }
 #endif
 
@@ -90,12 +120,29 @@ int main(int argc, char** argv) {
         return corvane::app::RunServiceCommand(options, console);
     }
 
+#ifdef CORVANE_HAVE_GUI
+    // A desktop started while the program runs (the service above all) attaches to it.
+    if (CanAttach(options)) {
+        if (!options.socket.empty()) {
+            return RunAttached(argc, argv, options, options.socket);
+        }
+        if (ServiceRunsElsewhere()) {
+            return RunAttached(argc, argv, options, corvane::runtime::kServiceControlSocket);
+        }
+    }
+#endif
+
     // Held until the process ends; the kernel lets go of it however the process ends.
     corvane::platform::SingleInstanceLock instance;
     switch (instance.Acquire()) {
         case corvane::platform::SingleInstanceLock::Result::Acquired:
             break;
         case corvane::platform::SingleInstanceLock::Result::AlreadyRunning:
+#ifdef CORVANE_HAVE_GUI
+            if (CanAttach(options) && ProgramAnswers(corvane::runtime::ControlSocketPath())) {
+                return RunAttached(argc, argv, options, corvane::runtime::ControlSocketPath());
+            }
+#endif
             console.ShowError("Service already running.");
             return 1;
         case corvane::platform::SingleInstanceLock::Result::Failed:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "platform/EventLog.h"
 #include "platform/MainLoop.h"
 #include "runtime/AttachControl.h"
+#include "runtime/AttachedRuntime.h"
 #include "runtime/ControlServer.h"
 #include "ui/MainWindowModel.h"
 #include "ui/qt/DesktopShell.h"
@@ -190,6 +192,70 @@ int RunDesktop(int& argc, char** argv, const runtime::RuntimeOptions& options) {
         control.Stop();
         reloadable = nullptr;
         // The views go before the program end releases the windows they show.
+        model.ProgramEnd();
+        interaction.SetParent(nullptr);
+    }
+    signalNotifier.reset();
+    return status;
+}
+
+int RunAttachedDesktop(int& argc, char** argv, const runtime::AttachedRuntimeOptions& options) {
+    platform::TerminationSignals terminationSignals;
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Corvane"));
+
+    QtMainLoop loop;
+    platform::SystemClock clock;
+    platform::SystemEventLog eventLog;
+    QtUserInteraction interaction;
+    QtTraySystem tray;
+    DesktopShell shell(interaction, tray, loop.Tasks());
+
+    // The viewer has nothing to reload: SIGHUP is let be, the others end it.
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (terminationSignals.Fd() >= 0) {
+        signalNotifier =
+            std::make_unique<QSocketNotifier>(terminationSignals.Fd(), QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated,
+                         [&terminationSignals, &loop] {
+                             const int signal = terminationSignals.Take();
+                             if (signal != 0 && signal != SIGHUP) {
+                                 loop.Quit();
+                             }
+                         });
+    }
+    QuitRequestFilter quitRequests([&loop] { loop.Quit(); });
+
+    runtime::AttachedRuntime program(options, {clock, eventLog, interaction, loop, &shell});
+    if (const Status connected = program.Connect(); !connected) {
+        interaction.ShowError(connected.Message());
+        return 1;
+    }
+    ui::MainWindowHooks hooks;
+    hooks.Quit = [&loop] { loop.Quit(); };
+    // "Shutdown Server" ends the program attached to; the viewer ends with it.
+    hooks.StopService = [&program, &loop] {
+        std::string error = program.ShutdownService();
+        if (error.empty()) {
+            loop.Quit();
+        }
+        return error;
+    };
+    ui::MainWindowModel model(program, loop, interaction, &shell, std::move(hooks));
+    int status = 0;
+    {
+        TfrmMain form(model, shell, tray, clock);
+        interaction.SetParent(&form);
+        // Rows are fetched four times a second, so that the windows look live.
+        QTimer rows;
+        rows.setInterval(250);
+        QObject::connect(&rows, &QTimer::timeout, [&program] { program.PollRows(); });
+        model.SetRunMode(true);
+        model.Start();
+        rows.start();
+        status = QApplication::exec();
+        rows.stop();
         model.ProgramEnd();
         interaction.SetParent(nullptr);
     }
