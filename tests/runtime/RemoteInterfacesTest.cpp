@@ -29,6 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+// The bytes of a literal, NULs included.
+template <std::size_t N>
+std::string WithNul(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 Json JsonOf(const auto& record) {
     Result<Json> json = RecordToJson(record);
     EXPECT_TRUE(json) << json.Message();
@@ -327,7 +333,7 @@ TEST_F(RemoteInterfacesTest, FilterActivityAndMonitorProblemsAreTheLocalOnes) {
         {"<11>Dec 16 10:00:00 host1 please drop this", "10.0.0.5"},
         {"<13>hello", "10.0.0.9"},
         // Bytes that are no UTF-8 arrive unchanged.
-        {std::string("<14>caf\xe9 \xff\x00 end", 17), "10.0.0.9"},
+        {WithNul("<14>caf\xe9 \xff\x00 end"), "10.0.0.9"},
     };
     for (const Message& m : messages) {
         SCOPED_TRACE(m.datagram);
@@ -388,7 +394,7 @@ TEST_F(RemoteInterfacesTest, ALineIsCutAsTheLocalPreviewCutsIt) {
     ASSERT_TRUE(local.Add(Field(7, 1, ',')));
     ASSERT_TRUE(local.Add(Field(7, 2, ',')));
     RemoteLogLinePreview preview{Through(client)};
-    const std::string line("one,t\xe9o,three,four", 19);
+    const std::string line = "one,t\xe9o,three,four";
     const Result<std::vector<std::string>> there = preview.CutLine(7, line);
     const Result<std::vector<std::string>> here = runtime.LogLinePreviews().CutLine(7, line);
     ASSERT_TRUE(here) << here.Message();
