@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/FileIo.h"
+#include "runtime/InterfaceHandlers.h"
 #include "runtime/RulesText.h"
 #include "runtime/Runtime.h"
 
@@ -541,6 +542,9 @@ ControlHandlers RuntimeControlHandlers(Runtime& runtime, std::function<Status()>
         }
         return nlohmann::json{{"import", "Rules imported"}};
     };
+    handlers.merge(InterfaceControlHandlers(runtime.Configuration(), runtime.FilterStatistics(),
+                                            runtime.MonitorStatistics(), runtime.Databases(),
+                                            runtime.LogLinePreviews()));
     return handlers;
 }
 

@@ -50,7 +50,8 @@ using ControlHandlers = std::map<std::string, ControlHandler, std::less<>>;
 
 // The requests of a running program: "status" (Runtime::Report as {"status":{...}}) and
 // "reload" (the given reload, as {"reload":TEXT}) and "import" ({"text":RULES}: the rules text
-// applied all or nothing, as {"import":TEXT}).
+// applied all or nothing, as {"import":TEXT}), and the editors' requests of
+// runtime/InterfaceHandlers.h over the runtime's interfaces.
 ControlHandlers RuntimeControlHandlers(Runtime& runtime, std::function<Status()> reload);
 
 class ControlServer {

@@ -400,7 +400,16 @@ class ObjectReader {
     const std::string& Error() const { return m_error; }
     int Index() const { return m_index; }
 
+    // For a record whose index is given beside it: "Index" then counts as an unknown key.
+    void IndexGivenApart(int index) {
+        m_indexApart = true;
+        m_index = index;
+    }
+
     void ReadIndex(int maxIndex) {
+        if (m_indexApart) {
+            return;
+        }
         std::int64_t value = -1;
         if (Integer(kIndexKey, 0, maxIndex, value)) {
             m_index = static_cast<int>(value);
@@ -563,6 +572,7 @@ class ObjectReader {
     int m_line;
     const char* m_kind;
     int m_index = -1;
+    bool m_indexApart = false;
     std::set<std::string> m_read;
     std::string m_missing;
     std::string m_error;
@@ -1281,6 +1291,64 @@ Status WriteRulesFile(const std::string& path, std::string_view text) {
         return Status::Error("Unable to write to " + path + ": " + ErrnoText(error));
     }
     return Status::Ok();
+}
+
+namespace {
+
+template <class R>
+Result<nlohmann::json> OneRecordToJson(const R& record) {
+    Result<Json> object = ToJson(RulesEntry<R>{-1, record}, true);
+    if (!object) {
+        return object.Error();
+    }
+    object->erase(kIndexKey);
+    return nlohmann::json(*object);
+}
+
+template <class R>
+Status OneRecordFromJson(const nlohmann::json& object, int index, R& record) {
+    if (!object.is_object()) {
+        return Status::Error(Place(0, kRecordKind<R>, index) +
+                             "the record must be an object, not " + TypeName(Json(object)));
+    }
+    const Json ordered(object);
+    RulesEntry<R> entry;
+    ObjectReader in(ordered, 0, kRecordKind<R>);
+    in.IndexGivenApart(index);
+    Read(in, entry);
+    in.RefuseUnknownKeys();
+    if (in.Failed()) {
+        return Status::Error(in.Error());
+    }
+    record = entry.Record;
+    return Status::Ok();
+}
+
+}  // namespace
+
+Result<nlohmann::json> RecordToJson(const core::TFilterRecord& record) {
+    return OneRecordToJson(record);
+}
+Result<nlohmann::json> RecordToJson(const core::TMonitorRecord& record) {
+    return OneRecordToJson(record);
+}
+Result<nlohmann::json> RecordToJson(const core::TLogFormatRecord& record) {
+    return OneRecordToJson(record);
+}
+Result<nlohmann::json> RecordToJson(const core::TLogFieldRecord& record) {
+    return OneRecordToJson(record);
+}
+Status RecordFromJson(const nlohmann::json& object, int index, core::TFilterRecord& record) {
+    return OneRecordFromJson(object, index, record);
+}
+Status RecordFromJson(const nlohmann::json& object, int index, core::TMonitorRecord& record) {
+    return OneRecordFromJson(object, index, record);
+}
+Status RecordFromJson(const nlohmann::json& object, int index, core::TLogFormatRecord& record) {
+    return OneRecordFromJson(object, index, record);
+}
+Status RecordFromJson(const nlohmann::json& object, int index, core::TLogFieldRecord& record) {
+    return OneRecordFromJson(object, index, record);
 }
 
 }  // namespace corvane::runtime

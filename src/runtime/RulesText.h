@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/Diagnostics.h"
 #include "core/Records.h"
 #include "platform/Status.h"
@@ -71,5 +73,19 @@ Result<std::string> ReadRulesFile(const std::string& path);
 // Writes the text to path through a temporary file renamed into place (mode 0600: it may hold
 // passwords), so that a failure leaves no partial file. path must be missing or a regular file.
 Status WriteRulesFile(const std::string& path, std::string_view text);
+
+// One record as a JSON object with the keys of the rules text, its password included and no
+// "Index" (for the control socket). Fails, naming the field, for a text that is not UTF-8.
+Result<nlohmann::json> RecordToJson(const core::TFilterRecord& record);
+Result<nlohmann::json> RecordToJson(const core::TMonitorRecord& record);
+Result<nlohmann::json> RecordToJson(const core::TLogFormatRecord& record);
+Result<nlohmann::json> RecordToJson(const core::TLogFieldRecord& record);
+// A record out of such an object, with the checks of the rules text (every key present and
+// known, types, lengths, control characters, enumeration texts); a missing password is an empty
+// one. index only names the record in the error text (-1: none).
+Status RecordFromJson(const nlohmann::json& object, int index, core::TFilterRecord& record);
+Status RecordFromJson(const nlohmann::json& object, int index, core::TMonitorRecord& record);
+Status RecordFromJson(const nlohmann::json& object, int index, core::TLogFormatRecord& record);
+Status RecordFromJson(const nlohmann::json& object, int index, core::TLogFieldRecord& record);
 
 }  // namespace corvane::runtime

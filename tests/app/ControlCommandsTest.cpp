@@ -16,7 +16,10 @@
 #include "app/CorvaneProcess.h"
 #include "core/RecordFiles.h"
 #include "core/RecordLists.h"
+#include "runtime/ControlClient.h"
 #include "runtime/ControlProtocol.h"
+#include "runtime/RemoteInterfaces.h"
+#include "runtime/RulesText.h"
 #include "support/DiagnosticsFixture.h"
 #include "support/TestSupport.h"
 
@@ -362,6 +365,47 @@ TEST_F(ControlCommands, AFuzzerOfFramesCostsTheProgramNothingButItsConnections) 
     ASSERT_EQ(Client({"-status"}, out, err), 0) << err;
     EXPECT_EQ(StatusValue(out, "received"), "1") << out;
     EXPECT_TRUE(corvane->Running());
+    EXPECT_EQ(corvane->Stop(SIGTERM), 0);
+}
+
+// The running program answers the editors' requests: a rule added and saved through the socket
+// is in force for the next datagram, counted, and in FILTERS.DAT.
+TEST_F(ControlCommands, ARuleAddedThroughTheSocketActsAndIsSaved) {
+    auto corvane = Start({"-console"});
+    ASSERT_TRUE(SocketUp()) << corvane->Out();
+    runtime::ControlClient client;
+    ASSERT_TRUE(client.Connect(socket, std::chrono::seconds(10)));
+    const runtime::ControlRequest request = [&client](const std::string& op,
+                                                      const nlohmann::json& fields) {
+        return client.Request(op, fields);
+    };
+    runtime::RemoteRecordsConfiguration records(request);
+    core::TFilterRecord rule = core::TFilterRecord::New();
+    rule.Active = true;
+    rule.MatchType = core::MatchContains;
+    rule.MatchText.Set("drop");
+    rule.PerformFunction = core::PerformDeleteLine;
+    rule.StopIfFound = true;
+    const Result<int> index = records.Add(rule);
+    ASSERT_TRUE(index) << index.Message();
+    const Status saved = records.Save(runtime::RecordListKind::Filters);
+    ASSERT_TRUE(saved) << saved.Message();
+
+    net.SendUdp(kPort, "<13>Jan  5 12:00:01 web01 drop me");
+    net.SendUdp(kPort, "<11>Jan  5 12:00:02 db01 keep me");
+    ASSERT_TRUE(corvane->WaitForOutput("\tkeep me\t")) << corvane->Out();
+    EXPECT_EQ(corvane->Out().find("drop me"), std::string::npos) << corvane->Out();
+    runtime::RemoteFilterActivity filters(request);
+    const std::vector<runtime::RuleActivity> counts = filters.RuleCounts();
+    ASSERT_EQ(counts.size(), 1u) << filters.LastError();
+    EXPECT_EQ(counts[0].Matched, 1u);
+
+    support::DiagnosticsFixture fixture(dir.Dir());
+    const Result<runtime::RulesDocument> onDisk =
+        runtime::LoadRulesFromDataDir(dir.Dir(), fixture.diagnostics);
+    ASSERT_TRUE(onDisk) << onDisk.Message();
+    ASSERT_EQ(onDisk->Filters.size(), 1u);
+    EXPECT_EQ(onDisk->Filters[0].Record.MatchText.View(), "drop");
     EXPECT_EQ(corvane->Stop(SIGTERM), 0);
 }
 
