@@ -53,8 +53,7 @@ bool ProgramAnswers(const std::string& path) {
 }
 
 bool CanAttach(const CommandLine& options) {
-    return !options.headless && DesktopAvailable() &&
-           !corvane::platform::StartedByServiceManager();
+    return !options.headless && DesktopAvailable() && !corvane::platform::StartedByServiceManager();
 }
 
 int RunAttached(int& argc, char** argv, const CommandLine& options, const std::string& path) {

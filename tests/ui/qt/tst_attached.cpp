@@ -22,6 +22,7 @@
 #include "support/TestSupport.h"
 #include "ui/MainWindowModel.h"
 #include "ui/qt/DesktopShell.h"
+#include "ui/qt/LogTableModel.h"
 #include "ui/qt/LogWindowForm.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtMainLoop.h"
@@ -171,8 +172,8 @@ class AttachedDesktopTest : public QObject {
         QVERIFY(root != nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(Messages(root), QStringLiteral("first row|second row"), 20000);
         // The status bar's counters are the service's.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            viewer.model->CountersText().find("2 in") != std::string::npos, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->CountersText().find("2 in") != std::string::npos,
+                                 20000);
 
         // A rule made through the desktop is in force for the next datagram and saved by the
         // service in its own data directory.
@@ -191,14 +192,15 @@ class AttachedDesktopTest : public QObject {
         QVERIFY(test::ReadFile(service.dir.File("FILTERS.DAT")).find("Alarms") !=
                 std::string::npos);
 
+        // The first alarm asks the service for the rule's window and takes the default route
+        // (an automatic window) meanwhile; the window then appears on the desktop too, and takes the next one.
         SendUdp(service.port, "<9>Dec 16 09:30:02 host an alarm went off");
-        QTRY_VERIFY_WITH_TIMEOUT(LogWindowForm(QStringLiteral("Logger [Filter - Alarms]")) !=
-                                     nullptr,
-                                 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            Messages(LogWindowForm(QStringLiteral("Logger [Filter - Alarms]"))),
-            QStringLiteral("an alarm went off"), 20000);
-        QCOMPARE(Messages(root), QStringLiteral("first row|second row"));
+        const QString alarms = QStringLiteral("Logger [Filter - Alarms]");
+        QTRY_VERIFY_WITH_TIMEOUT(LogWindowForm(alarms) != nullptr, 20000);
+        SendUdp(service.port, "<9>Dec 16 09:30:03 host a second alarm");
+        QTRY_COMPARE_WITH_TIMEOUT(Messages(LogWindowForm(alarms)),
+                                  QStringLiteral("a second alarm"), 20000);
+        QVERIFY(!Messages(root).contains(QStringLiteral("second alarm")));
 
         // The settings dialog's save goes to the service's settings file.
         core::TSettings settings = viewer.model->Settings();
@@ -239,9 +241,8 @@ class AttachedDesktopTest : public QObject {
 
         service.process.terminate();
         QVERIFY(service.process.waitForFinished(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(first.model->StatusText().starts_with(
-                                     runtime::AttachedRuntime::kLostText),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            first.model->StatusText().starts_with(runtime::AttachedRuntime::kLostText), 20000);
         QVERIFY(!first.model->Configuration().Filters());
         QCOMPARE(first.program.LogWindows().RootLogWindow()->RowCount(), std::size_t{1});
     }
