@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -229,6 +230,8 @@ int RunAttachedDesktop(int& argc, char** argv, const runtime::AttachedRuntimeOpt
 
     runtime::AttachedRuntime program(options, {clock, eventLog, interaction, loop, &shell});
     if (const Status connected = program.Connect(); !connected) {
+        // Also on standard error: a desktop started from a terminal or a script says it there.
+        std::fprintf(stderr, "corvane: %s\n", connected.Message().c_str());
         interaction.ShowError(connected.Message());
         return 1;
     }

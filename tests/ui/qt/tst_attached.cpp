@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -193,13 +194,14 @@ class AttachedDesktopTest : public QObject {
                 std::string::npos);
 
         // The first alarm asks the service for the rule's window and takes the default route
-        // (an automatic window) meanwhile; the window then appears on the desktop too, and takes the next one.
+        // (an automatic window) meanwhile; the window then appears on the desktop too, and takes
+        // the next one.
         SendUdp(service.port, "<9>Dec 16 09:30:02 host an alarm went off");
         const QString alarms = QStringLiteral("Logger [Filter - Alarms]");
         QTRY_VERIFY_WITH_TIMEOUT(LogWindowForm(alarms) != nullptr, 20000);
         SendUdp(service.port, "<9>Dec 16 09:30:03 host a second alarm");
-        QTRY_COMPARE_WITH_TIMEOUT(Messages(LogWindowForm(alarms)),
-                                  QStringLiteral("a second alarm"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Messages(LogWindowForm(alarms)), QStringLiteral("a second alarm"),
+                                  20000);
         QVERIFY(!Messages(root).contains(QStringLiteral("second alarm")));
 
         // The settings dialog's save goes to the service's settings file.
@@ -245,6 +247,65 @@ class AttachedDesktopTest : public QObject {
             first.model->StatusText().starts_with(runtime::AttachedRuntime::kLostText), 20000);
         QVERIFY(!first.model->Configuration().Filters());
         QCOMPARE(first.program.LogWindows().RootLogWindow()->RowCount(), std::size_t{1});
+    }
+
+    // The program started again on the desktop while the service runs attaches to it instead of
+    // refusing; headless it still refuses.
+    void ASecondStartOnTheDesktopAttaches() {
+        Service service;
+        QVERIFY(service.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(IsSocket(service.Socket()), 20000);
+        test::TempDir own;
+        QProcess viewer;
+        QProcessEnvironment environment = service.process.processEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        viewer.setProcessEnvironment(environment);
+        const QStringList args{QStringLiteral("-port=%1").arg(service.port),
+                               QString::fromStdString("-datadir=" + own.Dir())};
+        viewer.start(QStringLiteral(CORVANE_BINARY), args);
+        QVERIFY(viewer.waitForStarted());
+        QVERIFY2(!viewer.waitForFinished(3000), viewer.readAllStandardError().constData());
+        // Attached: no error of its own start, no server of its own.
+        const QByteArray err = viewer.readAllStandardError();
+        QVERIFY2(!err.contains("corvane:"), err.constData());
+        viewer.terminate();
+        QVERIFY(viewer.waitForFinished(30000));
+        QCOMPARE(viewer.exitCode(), 0);
+
+        QProcess headless;
+        headless.setProcessEnvironment(environment);
+        headless.start(QStringLiteral(CORVANE_BINARY), QStringList(args)
+                                                           << QStringLiteral("-headless"));
+        QVERIFY(headless.waitForFinished(30000));
+        QCOMPARE(headless.exitCode(), 1);
+        QVERIFY(headless.readAllStandardError().contains("Service already running."));
+    }
+
+    // A user without the right to the socket is told how to get it.
+    void AUserWithoutTheRightIsToldAboutTheGroup() {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            QSKIP("setpriv is not installed");
+        }
+        Service service;
+        QVERIFY(service.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(IsSocket(service.Socket()), 20000);
+        QProcess viewer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp"));
+        viewer.setProcessEnvironment(environment);
+        viewer.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                      QStringLiteral("--clear-groups"), QStringLiteral(CORVANE_BINARY),
+                      QString::fromStdString("-socket=" + service.Socket()),
+                      QStringLiteral("-datadir=/tmp/")});
+        QVERIFY(viewer.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += viewer.readAllStandardError()).contains("group corvane"),
+                                 20000);
+        QVERIFY2(err.contains("Permission denied"), err.constData());
+        viewer.kill();
+        viewer.waitForFinished(10000);
     }
 };
 
