@@ -111,6 +111,8 @@ class MainWindowModel {
 
     // The main window's caption: "Corvane", and which service it shows when attached to one.
     std::string Caption() const;
+    // Whether the program shown is another one, reached through its control socket.
+    bool Attached() const { return !m_runtime.AttachedTo().empty(); }
 
     // --- Status bar ---
 

@@ -43,18 +43,6 @@ constexpr auto kLockFrom = 1s;   // the table is locked from here ...
 constexpr auto kLockUntil = 7s;  // ... to here, while the load goes on
 constexpr const char* kDataSource = "LockedTableE2E";
 
-std::uint16_t FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string Sequence(long long n) {
     char text[16];
     std::snprintf(text, sizeof text, "seq=%08lld", n);
@@ -169,7 +157,7 @@ TEST(CorvaneLockedTable, TheFileRuleGoesOnWhileTheTableIsLockedAndEveryRowArrive
         ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
     }
 
-    const std::uint16_t port = FreeUdpPort();
+    const std::uint16_t port = support::FreeUdpPort();
     CorvaneProcess corvane(
         dir, {"-headless", "-port=" + std::to_string(port), "-datadir=" + dir.Path()}, nullptr);
     ASSERT_TRUE(corvane.WaitForOutput("Listening on UDP port")) << corvane.Out() << corvane.Err();

@@ -25,6 +25,18 @@ void SendUdp(std::uint16_t port, std::string_view text) {
     ::close(fd);
 }
 
+std::uint16_t FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 TempDir::TempDir() {
     std::string pattern = "/tmp/corvane-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {

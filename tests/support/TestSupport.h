@@ -56,6 +56,8 @@ bool WaitFor(Predicate predicate,
 
 // Sends one datagram to 127.0.0.1:port.
 void SendUdp(std::uint16_t port, std::string_view text);
+// A UDP port of 127.0.0.1 that nobody uses at the moment of asking.
+std::uint16_t FreeUdpPort();
 
 // Holds the first thread that passes until the test releases it: a slow database, a stuck
 // event log, whatever the test needs a thread to wait in.

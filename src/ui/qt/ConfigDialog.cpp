@@ -89,6 +89,7 @@ QWidget* TfrmConfig::BuildGeneralPage() {
     m_autoScroll = MakeCheck(page, "Auto Scroll Logging Window", "chkAutoScroll");
     m_openNew = MakeCheck(page, "Open New Logger Window : ", "chkOpenNew");
     m_service = MakeCheck(page, "Install as Service", "chkService");
+    m_service->setEnabled(m_hooks.ServiceBoxEnabled);
     m_choiceGroup = new QButtonGroup(page);
     const char* captions[3] = {"for each Peer", "for each Severity Level",
                                "for each Facility Level"};

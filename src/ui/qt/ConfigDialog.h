@@ -30,6 +30,9 @@ struct ConfigDialogHooks {
     // "&Save": stores the settings (in memory and in the file). On a failure the dialog stays
     // open.
     std::function<Status(const core::TSettings&)> SaveSettings;
+    // False for a desktop attached to a service: the box is greyed, since the service that
+    // runs is installed already, and not by this desktop.
+    bool ServiceBoxEnabled = true;
 };
 
 class TfrmConfig final : public QDialog {

@@ -211,6 +211,10 @@ void TfrmMain::OpenConfigDialog() {
             return install ? m_model.InstallService(false) : m_model.UninstallService(false);
         };
         hooks.SaveSettings = [this](const core::TSettings& s) { return m_model.SaveSettings(s); };
+        if (m_model.Attached()) {
+            hooks.InstallService = nullptr;
+            hooks.ServiceBoxEnabled = false;
+        }
         m_config = new TfrmConfig(std::move(hooks), this, m_reportError);
         m_model.RegisterDialogCloser(ui::KeptDialog::GeneralSettings, [this] {
             if (m_config->isActiveWindow()) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "runtime/AttachedRuntime.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowModel.h"
+#include "ui/qt/ConfigDialog.h"
 #include "ui/qt/DesktopShell.h"
 #include "ui/qt/LogTableModel.h"
 #include "ui/qt/LogWindowForm.h"
@@ -36,30 +38,6 @@
 using namespace corvane;
 
 namespace {
-
-// A UDP port nobody uses now on 127.0.0.1.
-std::uint16_t FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-void SendUdp(std::uint16_t port, const std::string& text) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
-             sizeof address);
-    ::close(fd);
-}
 
 bool IsSocket(const std::string& path) {
     struct stat st {};
@@ -110,7 +88,7 @@ struct Service {
     std::string Socket() const { return dir.File("run") + "/control"; }
 
     test::TempDir dir;
-    std::uint16_t port = FreeUdpPort();
+    std::uint16_t port = test::FreeUdpPort();
     QProcess process;
 };
 
@@ -167,8 +145,8 @@ class AttachedDesktopTest : public QObject {
         QVERIFY(viewer.model->ServerActive());
 
         // Rows the service receives appear in the desktop's root window.
-        SendUdp(service.port, "<14>Dec 16 09:30:00 host first row");
-        SendUdp(service.port, "<14>Dec 16 09:30:01 host second row");
+        test::SendUdp(service.port, "<14>Dec 16 09:30:00 host first row");
+        test::SendUdp(service.port, "<14>Dec 16 09:30:01 host second row");
         ui::qt::TfrmLogWindow* root = LogWindowForm(QStringLiteral("Logger [Root]"));
         QVERIFY(root != nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(Messages(root), QStringLiteral("first row|second row"), 20000);
@@ -196,15 +174,27 @@ class AttachedDesktopTest : public QObject {
         // The first alarm asks the service for the rule's window and takes the default route
         // (an automatic window) meanwhile; the window then appears on the desktop too, and takes
         // the next one.
-        SendUdp(service.port, "<9>Dec 16 09:30:02 host an alarm went off");
+        test::SendUdp(service.port, "<9>Dec 16 09:30:02 host an alarm went off");
         const QString alarms = QStringLiteral("Logger [Filter - Alarms]");
         QTRY_VERIFY_WITH_TIMEOUT(LogWindowForm(alarms) != nullptr, 20000);
-        SendUdp(service.port, "<9>Dec 16 09:30:03 host a second alarm");
+        test::SendUdp(service.port, "<9>Dec 16 09:30:03 host a second alarm");
         QTRY_COMPARE_WITH_TIMEOUT(Messages(LogWindowForm(alarms)), QStringLiteral("a second alarm"),
                                   20000);
         QVERIFY(!Messages(root).contains(QStringLiteral("second alarm")));
 
-        // The settings dialog's save goes to the service's settings file.
+        // The settings dialog's save goes to the service's settings file; installing the
+        // service is not the attached desktop's to do.
+        bool serviceBoxEnabled = true;
+        ui::qt::test::OnNextModal(
+            [&serviceBoxEnabled](QWidget* dialog) {
+                if (auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("chkService"))) {
+                    serviceBoxEnabled = box->isEnabled();
+                }
+                dialog->close();
+            },
+            "corvane::ui::qt::TfrmConfig");
+        viewer.form->OpenConfigDialog();
+        QVERIFY(!serviceBoxEnabled);
         core::TSettings settings = viewer.model->Settings();
         settings.ShowMainWindowStartup = !settings.ShowMainWindowStartup;
         QVERIFY(viewer.model->SaveSettings(settings));
@@ -235,7 +225,7 @@ class AttachedDesktopTest : public QObject {
         Viewer second(service.Socket());
         QVERIFY(first.Open());
         QVERIFY(second.Open());
-        SendUdp(service.port, "<14>Dec 16 09:31:00 host seen twice");
+        test::SendUdp(service.port, "<14>Dec 16 09:31:00 host seen twice");
         QTRY_COMPARE_WITH_TIMEOUT(first.program.LogWindows().RootLogWindow()->RowCount(),
                                   std::size_t{1}, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(second.program.LogWindows().RootLogWindow()->RowCount(),

@@ -1,9 +1,13 @@
 // Pictures of the desktop on a real X server (run under xvfb-run): the main window, the root
 // logger window with rows, and each dialog, as PNG files in the build directory.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -12,6 +16,7 @@
 #include "QtTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
+#include "runtime/AttachedRuntime.h"
 #include "support/LoopbackSender.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowModel.h"
@@ -29,6 +34,10 @@
 #include "ui/qt/QtUserInteraction.h"
 #include "ui/qt/SendMessageDialog.h"
 
+#ifndef CORVANE_BINARY
+#define CORVANE_BINARY "corvane"
+#endif
+
 #ifndef CORVANE_SCREENSHOT_DIR
 #define CORVANE_SCREENSHOT_DIR "screenshots"
 #endif
@@ -42,6 +51,39 @@ void Save(QWidget* widget, const char* name) {
     const QString path = QStringLiteral(CORVANE_SCREENSHOT_DIR "/") + QString::fromUtf8(name);
     const QPixmap picture = widget->grab();
     QVERIFY(!picture.isNull());
+    QVERIFY2(picture.save(path), qPrintable(path));
+    qInfo("wrote %s (%dx%d)", qPrintable(path), picture.width(), picture.height());
+}
+
+// Windows side by side, each under a strip with its caption: the X server of the tests has no
+// window manager to draw frames, and the caption is what the picture is about.
+void SaveWithCaptions(const std::vector<QWidget*>& widgets, const char* name) {
+    QTest::qWait(300);
+    constexpr int kStrip = 26;
+    constexpr int kGap = 12;
+    std::vector<QPixmap> pictures;
+    int width = kGap;
+    int height = 0;
+    for (QWidget* widget : widgets) {
+        pictures.push_back(widget->grab());
+        width += pictures.back().width() + kGap;
+        height = std::max(height, pictures.back().height() + kStrip);
+    }
+    QPixmap picture(width, height + 2 * kGap);
+    picture.fill(QColor(0x5a, 0x6e, 0x82));
+    QPainter painter(&picture);
+    int x = kGap;
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const QRect strip(x, kGap, pictures[i].width(), kStrip);
+        painter.fillRect(strip, QColor(0x2b, 0x3a, 0x4a));
+        painter.setPen(Qt::white);
+        painter.drawText(strip.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                         widgets[i]->windowTitle());
+        painter.drawPixmap(x, kGap + kStrip, pictures[i]);
+        x += pictures[i].width() + kGap;
+    }
+    painter.end();
+    const QString path = QStringLiteral(CORVANE_SCREENSHOT_DIR "/") + QString::fromUtf8(name);
     QVERIFY2(picture.save(path), qPrintable(path));
     qInfo("wrote %s (%dx%d)", qPrintable(path), picture.width(), picture.height());
 }
@@ -226,6 +268,75 @@ class ScreenshotTest : public QObject {
         form.resize(760, 560);
         Save(&form, "main-window-panel.png");
         model.ProgramEnd();
+    }
+
+    // A desktop attached to the real program running headless, as to the service: its caption,
+    // its panel over the program's report, and the program's rows in the root window.
+    void AttachedDesktop() {
+        QVERIFY(QDir().mkpath(QStringLiteral(CORVANE_SCREENSHOT_DIR)));
+        test::TempDir serviceDir;
+        test::WriteFile(serviceDir.File("CORVANE.INI"), "[Config]\nOPEN_NEW_LOG_WINDOW=0\n");
+        const std::uint16_t port = test::FreeUdpPort();
+        QProcess service;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CORVANE_RUNTIME_DIR"),
+                           QString::fromStdString(serviceDir.File("run")));
+        service.setProcessEnvironment(environment);
+        service.start(QStringLiteral(CORVANE_BINARY),
+                      {QStringLiteral("-headless"), QStringLiteral("-port=%1").arg(port),
+                       QString::fromStdString("-datadir=" + serviceDir.Dir())});
+        QVERIFY(service.waitForStarted());
+        const std::string socket = serviceDir.File("run") + "/control";
+        QTRY_VERIFY_WITH_TIMEOUT(test::FileExists(socket), 20000);
+
+        test::TempDir own;
+        platform::SystemClock clock;
+        platform::RecordingEventLog eventLog;
+        ui::qt::QtUserInteraction interaction;
+        ui::qt::QtMainLoop loop;
+        ui::qt::test::FakeTraySystem tray;
+        ui::qt::DesktopShell shell(interaction, tray, loop.Tasks());
+        runtime::AttachedRuntime program({.SocketPath = socket, .DataDir = own.Dir()},
+                                         {clock, eventLog, interaction, loop, &shell});
+        QVERIFY(program.Connect());
+        ui::MainWindowModel model(program, loop, interaction, &shell);
+        {
+            ui::qt::TfrmMain form(model, shell, tray, clock);
+            model.SetRunMode(true);
+            model.Start();
+
+            test::LoopbackSender sender(port);
+            const char* texts[] = {
+                "<134>Dec 16 10:02:00 gw1 gateway: link eth0 up, 1000 Mbit/s full duplex",
+                "<30>Dec 16 10:02:00 nas ntpd[877]: clock synchronised to 10.0.0.1",
+                "<12>Dec 16 10:02:00 fw kernel: nf_conntrack: table full, dropping packet",
+                "<131>Dec 16 10:02:00 gw2 gateway: DHCP lease for 10.0.0.23 failed",
+                "<14>Dec 16 10:02:00 app1 app: order paid",
+                "<85>Dec 16 10:02:00 db1 sshd[4121]: Accepted publickey for backup",
+            };
+            // Twenty seconds of traffic, as the program's rate history counts real seconds.
+            for (int second = 0; second < 20; ++second) {
+                const int count = 40 + (second % 7) * 25;
+                for (int i = 0; i < count; ++i) {
+                    std::uint32_t host = 1;
+                    while (host < 9 && (i >> host) % 2 == 1) {
+                        ++host;
+                    }
+                    QVERIFY(sender.Send(host, texts[(i + second) % std::size(texts)]));
+                }
+                QTest::qWait(1000);
+                program.PollRows();
+                form.OnTimer();
+            }
+            form.resize(760, 560);
+            ui::qt::TfrmLogWindow* root = shell.RootForm();
+            root->resize(760, 560);
+            root->show();
+            SaveWithCaptions({&form, root}, "attached-desktop.png");
+            model.ProgramEnd();
+        }
+        service.terminate();
+        QVERIFY(service.waitForFinished(30000));
     }
 };
 
