@@ -39,6 +39,13 @@ using namespace corvane;
 
 namespace {
 
+// Starts the process with a plain fork: without a child modifier QProcess shares this process's
+// memory until exec, which ThreadSanitizer takes for a forked copy of the test.
+void StartForked(QProcess& process, const QString& program, const QStringList& args) {
+    process.setChildProcessModifier([] {});
+    process.start(program, args);
+}
+
 bool IsSocket(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
@@ -75,9 +82,9 @@ struct Service {
         environment.remove(QStringLiteral("NOTIFY_SOCKET"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(CORVANE_BINARY),
-                      {QStringLiteral("-headless"), QStringLiteral("-port=%1").arg(port),
-                       QString::fromStdString("-datadir=" + dir.Dir())});
+        StartForked(process, QStringLiteral(CORVANE_BINARY),
+                    {QStringLiteral("-headless"), QStringLiteral("-port=%1").arg(port),
+                     QString::fromStdString("-datadir=" + dir.Dir())});
     }
     ~Service() {
         if (process.state() != QProcess::NotRunning) {
@@ -252,7 +259,7 @@ class AttachedDesktopTest : public QObject {
         viewer.setProcessEnvironment(environment);
         const QStringList args{QStringLiteral("-port=%1").arg(service.port),
                                QString::fromStdString("-datadir=" + own.Dir())};
-        viewer.start(QStringLiteral(CORVANE_BINARY), args);
+        StartForked(viewer, QStringLiteral(CORVANE_BINARY), args);
         QVERIFY(viewer.waitForStarted());
         QVERIFY2(!viewer.waitForFinished(3000), viewer.readAllStandardError().constData());
         // Attached: no error of its own start, no server of its own.
@@ -264,8 +271,8 @@ class AttachedDesktopTest : public QObject {
 
         QProcess headless;
         headless.setProcessEnvironment(environment);
-        headless.start(QStringLiteral(CORVANE_BINARY), QStringList(args)
-                                                           << QStringLiteral("-headless"));
+        StartForked(headless, QStringLiteral(CORVANE_BINARY),
+                    QStringList(args) << QStringLiteral("-headless"));
         QVERIFY(headless.waitForFinished(30000));
         QCOMPARE(headless.exitCode(), 1);
         QVERIFY(headless.readAllStandardError().contains("Service already running."));
@@ -284,11 +291,11 @@ class AttachedDesktopTest : public QObject {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp"));
         viewer.setProcessEnvironment(environment);
-        viewer.start(QStringLiteral("setpriv"),
-                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                      QStringLiteral("--clear-groups"), QStringLiteral(CORVANE_BINARY),
-                      QString::fromStdString("-socket=" + service.Socket()),
-                      QStringLiteral("-datadir=/tmp/")});
+        StartForked(viewer, QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), QStringLiteral(CORVANE_BINARY),
+                     QString::fromStdString("-socket=" + service.Socket()),
+                     QStringLiteral("-datadir=/tmp/")});
         QVERIFY(viewer.waitForStarted());
         QByteArray err;
         QTRY_VERIFY_WITH_TIMEOUT((err += viewer.readAllStandardError()).contains("group corvane"),
