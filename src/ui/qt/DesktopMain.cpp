@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "platform/Clock.h"
@@ -120,51 +121,74 @@ EditorProbe ProbedEditor(TfrmMain& form, runtime::RecordsConfiguration& configur
 }  // namespace
 #endif
 
-int RunDesktop(int& argc, char** argv, const runtime::RuntimeOptions& options) {
+namespace {
+
+// What both desktops stand on: the Qt application and the program's services, and the
+// termination signals as a descriptor that the event loop watches.
+struct Desktop {
+    Desktop(int& argc, char** argv) : application(argc, argv) {
+        // Closing a window hides it; only the shutdown entries end the program.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QApplication::setApplicationName(QStringLiteral("Corvane"));
+    }
+
+    // Calls onSignal on the main thread with each termination signal taken.
+    void OnSignal(std::function<void(int)> onSignal) {
+        if (terminationSignals.Fd() < 0) {
+            return;
+        }
+        signalNotifier =
+            std::make_unique<QSocketNotifier>(terminationSignals.Fd(), QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated,
+                         [this, onSignal = std::move(onSignal)] {
+                             if (const int signal = terminationSignals.Take(); signal != 0) {
+                                 onSignal(signal);
+                             }
+                         });
+    }
+
     // The termination signals end the desktop program in order, as the shutdown entries do.
     // Blocked before Qt or the runtime start a thread, so that only this descriptor gets them.
     platform::TerminationSignals terminationSignals;
-    QApplication application(argc, argv);
-    // Closing a window hides it; only the shutdown entries end the program.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(QStringLiteral("Corvane"));
-
+    QApplication application;
     QtMainLoop loop;
     platform::SystemClock clock;
     platform::SystemEventLog eventLog;
     QtUserInteraction interaction;
     QtTraySystem tray;
-    DesktopShell shell(interaction, tray, loop.Tasks());
+    DesktopShell shell{interaction, tray, loop.Tasks()};
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+};
+
+}  // namespace
+
+int RunDesktop(int& argc, char** argv, const runtime::RuntimeOptions& options) {
+    Desktop desktop(argc, argv);
+    QtMainLoop& loop = desktop.loop;
+    QtUserInteraction& interaction = desktop.interaction;
+    DesktopShell& shell = desktop.shell;
 
     // SIGHUP reloads the record and settings files once the program runs; the others end it.
     runtime::Runtime* reloadable = nullptr;
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (terminationSignals.Fd() >= 0) {
-        signalNotifier =
-            std::make_unique<QSocketNotifier>(terminationSignals.Fd(), QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated,
-                         [&terminationSignals, &loop, &reloadable] {
-                             const int signal = terminationSignals.Take();
-                             if (signal == SIGHUP) {
-                                 if (reloadable != nullptr) {
-                                     (void)reloadable->Reload();
-                                 }
-                             } else if (signal != 0) {
-                                 loop.Quit();
-                             }
-                         });
-    }
+    desktop.OnSignal([&loop, &reloadable](int signal) {
+        if (signal != SIGHUP) {
+            loop.Quit();
+        } else if (reloadable != nullptr) {
+            (void)reloadable->Reload();
+        }
+    });
 
     // A logout ends the program as the shutdown entries and SIGTERM do.
     QuitRequestFilter quitRequests([&loop] { loop.Quit(); });
 
     ui::MainWindowHooks hooks;
     hooks.Quit = [&loop] { loop.Quit(); };
-    runtime::Runtime program(options, {clock, eventLog, interaction, &loop, nullptr, &shell});
+    runtime::Runtime program(
+        options, {desktop.clock, desktop.eventLog, interaction, &loop, nullptr, &shell});
     ui::MainWindowModel model(program, loop, interaction, &shell, std::move(hooks));
     int status = 0;
     {
-        TfrmMain form(model, shell, tray, clock);
+        TfrmMain form(model, shell, desktop.tray, desktop.clock);
         interaction.SetParent(&form);
 #ifdef CORVANE_GUI_PROBE
         // Measurements for the benchmarks only: paints per second and menu latency.
@@ -196,39 +220,23 @@ int RunDesktop(int& argc, char** argv, const runtime::RuntimeOptions& options) {
         model.ProgramEnd();
         interaction.SetParent(nullptr);
     }
-    signalNotifier.reset();
     return status;
 }
 
 int RunAttachedDesktop(int& argc, char** argv, const runtime::AttachedRuntimeOptions& options) {
-    platform::TerminationSignals terminationSignals;
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(QStringLiteral("Corvane"));
-
-    QtMainLoop loop;
-    platform::SystemClock clock;
-    platform::SystemEventLog eventLog;
-    QtUserInteraction interaction;
-    QtTraySystem tray;
-    DesktopShell shell(interaction, tray, loop.Tasks());
-
+    Desktop desktop(argc, argv);
+    QtMainLoop& loop = desktop.loop;
+    QtUserInteraction& interaction = desktop.interaction;
     // The viewer has nothing to reload: SIGHUP is let be, the others end it.
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (terminationSignals.Fd() >= 0) {
-        signalNotifier =
-            std::make_unique<QSocketNotifier>(terminationSignals.Fd(), QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated,
-                         [&terminationSignals, &loop] {
-                             const int signal = terminationSignals.Take();
-                             if (signal != 0 && signal != SIGHUP) {
-                                 loop.Quit();
-                             }
-                         });
-    }
+    desktop.OnSignal([&loop](int signal) {
+        if (signal != SIGHUP) {
+            loop.Quit();
+        }
+    });
     QuitRequestFilter quitRequests([&loop] { loop.Quit(); });
 
-    runtime::AttachedRuntime program(options, {clock, eventLog, interaction, loop, &shell});
+    runtime::AttachedRuntime program(
+        options, {desktop.clock, desktop.eventLog, interaction, loop, &desktop.shell});
     if (const Status connected = program.Connect(); !connected) {
         // Also on standard error: a desktop started from a terminal or a script says it there.
         std::fprintf(stderr, "corvane: %s\n", connected.Message().c_str());
@@ -245,10 +253,10 @@ int RunAttachedDesktop(int& argc, char** argv, const runtime::AttachedRuntimeOpt
         }
         return error;
     };
-    ui::MainWindowModel model(program, loop, interaction, &shell, std::move(hooks));
+    ui::MainWindowModel model(program, loop, interaction, &desktop.shell, std::move(hooks));
     int status = 0;
     {
-        TfrmMain form(model, shell, tray, clock);
+        TfrmMain form(model, desktop.shell, desktop.tray, desktop.clock);
         interaction.SetParent(&form);
         // Rows are fetched four times a second, so that the windows look live.
         QTimer rows;
@@ -262,7 +270,6 @@ int RunAttachedDesktop(int& argc, char** argv, const runtime::AttachedRuntimeOpt
         model.ProgramEnd();
         interaction.SetParent(nullptr);
     }
-    signalNotifier.reset();
     return status;
 }
 
