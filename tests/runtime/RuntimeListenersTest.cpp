@@ -2,10 +2,12 @@
 // failing on its own, counted per listener.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/TestRuntime.h"
@@ -61,6 +63,14 @@ class RuntimeListenersTest : public ::testing::Test {
         s.OpenNewLogWindow = false;
         runtime.Settings().Set(s);
         runtime.Receiver().Start();
+    }
+    // The receiver thread says it started from its own thread, maybe after a listener's text:
+    // the tests read the status line once that text is there.
+    void SetUp() override {
+        ASSERT_TRUE(WaitFor([this] {
+            const std::vector<std::string>& shown = fixture.Statuses();
+            return std::find(shown.begin(), shown.end(), "Receiver Thread Started") != shown.end();
+        }));
     }
     void SetPorts(int tcp, int tls) {
         core::TSettings s = runtime.Settings().Get();
