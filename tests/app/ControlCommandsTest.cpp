@@ -9,6 +9,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -214,11 +215,20 @@ class FrameFuzzer {
     // number of connections used.
     int Run(int n) {
         int connections = 0;
+        int refusedInARow = 0;
         for (int sent = 0; sent < n;) {
             if (m_fd < 0) {
+                // The program may close a new connection at once while it still counts the
+                // ones just closed here against its limit: that is its right, so try again.
                 if (!Connect()) {
-                    return -1;
+                    Disconnect();
+                    if (++refusedInARow > 1000) {
+                        return -1;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
                 }
+                refusedInARow = 0;
                 ++connections;
             }
             if (!Send(Mutated())) {
