@@ -39,13 +39,6 @@ using namespace corvane;
 
 namespace {
 
-// Starts the process with a plain fork: without a child modifier QProcess shares this process's
-// memory until exec, which ThreadSanitizer takes for a forked copy of the test.
-void StartForked(QProcess& process, const QString& program, const QStringList& args) {
-    process.setChildProcessModifier([] {});
-    process.start(program, args);
-}
-
 bool IsSocket(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
@@ -82,9 +75,9 @@ struct Service {
         environment.remove(QStringLiteral("NOTIFY_SOCKET"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        StartForked(process, QStringLiteral(CORVANE_BINARY),
-                    {QStringLiteral("-headless"), QStringLiteral("-port=%1").arg(port),
-                     QString::fromStdString("-datadir=" + dir.Dir())});
+        process.start(QStringLiteral(CORVANE_BINARY),
+                      {QStringLiteral("-headless"), QStringLiteral("-port=%1").arg(port),
+                       QString::fromStdString("-datadir=" + dir.Dir())});
     }
     ~Service() {
         if (process.state() != QProcess::NotRunning) {
@@ -259,7 +252,7 @@ class AttachedDesktopTest : public QObject {
         viewer.setProcessEnvironment(environment);
         const QStringList args{QStringLiteral("-port=%1").arg(service.port),
                                QString::fromStdString("-datadir=" + own.Dir())};
-        StartForked(viewer, QStringLiteral(CORVANE_BINARY), args);
+        viewer.start(QStringLiteral(CORVANE_BINARY), args);
         QVERIFY(viewer.waitForStarted());
         QVERIFY2(!viewer.waitForFinished(3000), viewer.readAllStandardError().constData());
         // Attached: no error of its own start, no server of its own.
@@ -271,8 +264,8 @@ class AttachedDesktopTest : public QObject {
 
         QProcess headless;
         headless.setProcessEnvironment(environment);
-        StartForked(headless, QStringLiteral(CORVANE_BINARY),
-                    QStringList(args) << QStringLiteral("-headless"));
+        headless.start(QStringLiteral(CORVANE_BINARY), QStringList(args)
+                                                           << QStringLiteral("-headless"));
         QVERIFY(headless.waitForFinished(30000));
         QCOMPARE(headless.exitCode(), 1);
         QVERIFY(headless.readAllStandardError().contains("Service already running."));
@@ -291,11 +284,11 @@ class AttachedDesktopTest : public QObject {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp"));
         viewer.setProcessEnvironment(environment);
-        StartForked(viewer, QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                     QStringLiteral("--clear-groups"), QStringLiteral(CORVANE_BINARY),
-                     QString::fromStdString("-socket=" + service.Socket()),
-                     QStringLiteral("-datadir=/tmp/")});
+        viewer.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                      QStringLiteral("--clear-groups"), QStringLiteral(CORVANE_BINARY),
+                      QString::fromStdString("-socket=" + service.Socket()),
+                      QStringLiteral("-datadir=/tmp/")});
         QVERIFY(viewer.waitForStarted());
         QByteArray err;
         QTRY_VERIFY_WITH_TIMEOUT((err += viewer.readAllStandardError()).contains("group corvane"),

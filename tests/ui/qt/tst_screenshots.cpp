@@ -282,9 +282,6 @@ class ScreenshotTest : public QObject {
         environment.insert(QStringLiteral("CORVANE_RUNTIME_DIR"),
                            QString::fromStdString(serviceDir.File("run")));
         service.setProcessEnvironment(environment);
-        // A plain fork: without a child modifier QProcess shares this process's memory until
-        // exec, which ThreadSanitizer takes for a forked copy of the test.
-        service.setChildProcessModifier([] {});
         service.start(QStringLiteral(CORVANE_BINARY),
                       {QStringLiteral("-headless"), QStringLiteral("-port=%1").arg(port),
                        QString::fromStdString("-datadir=" + serviceDir.Dir())});
