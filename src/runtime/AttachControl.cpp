@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Text.h"
 #include "runtime/Runtime.h"
 
 namespace corvane::runtime {
@@ -16,15 +17,7 @@ namespace {
 using Json = nlohmann::json;
 
 std::string ViewerText(const std::string& text) {
-    if (text.size() <= kMaxViewerTextBytes) {
-        return text;
-    }
-    // Not cut inside a UTF-8 sequence.
-    std::size_t end = kMaxViewerTextBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
+    return std::string(core::CutUtf8(text, kMaxViewerTextBytes));
 }
 
 // What a text takes in the answer at most: JSON writes a control byte as \u00XX.
@@ -145,12 +138,11 @@ Result<Json> RowsAnswer(Runtime& runtime, const Json& request) {
             // Out of room: a window the viewer has not seen is still named, without rows.
             continue;
         }
-        std::size_t windowBudget = more ? 0 : budget;
-        WindowRows taken = TakeRows(*window, next, windowBudget);
-        if (!more) {
-            budget = windowBudget;
+        WindowRows taken = TakeRows(*window, next, budget);
+        if (taken.Full) {
+            more = true;
+            budget = 0;
         }
-        more = more || taken.Full;
         if (next && taken.Rows.empty() && taken.Missed == 0 && taken.Next == *next) {
             continue;
         }
