@@ -46,6 +46,9 @@ struct TSettings {
     // Seconds a database statement may run before its connection counts as lost (its rows go
     // to the spool), and that a database writer gets at program end.
     std::int32_t DatabaseTimeoutSeconds = kDefaultDatabaseTimeoutSeconds;
+    // The nice value (0 to 19) of the database writers' threads: when the processor is short,
+    // receiving goes first and rows wait in the queue or the spool.
+    std::int32_t DatabaseWriterNice = kDefaultDatabaseWriterNice;
     // The stream listeners beside UDP (0 = off) and the TLS listener's files; shown and written
     // by the settings dialog.
     std::int32_t TcpPort = 0;
@@ -63,6 +66,7 @@ struct TSettings {
     static constexpr std::int32_t kDefaultMaxAutoWindows = 1000;
     static constexpr std::int32_t kDefaultDatabaseSpoolBytes = 256 * 1024 * 1024;
     static constexpr std::int32_t kDefaultDatabaseTimeoutSeconds = 30;
+    static constexpr std::int32_t kDefaultDatabaseWriterNice = 19;
     static constexpr std::int32_t kDefaultTcpMaxMessage = 64 * 1024;
     static constexpr std::int32_t kDefaultTcpMaxConnections = 1000;
 };

@@ -231,6 +231,10 @@ TSettings LoadSettings(const std::string& dataDir, std::string* error) {
         settings.DatabaseSpoolBytes = readPositive("DB_SPOOL_BYTES", settings.DatabaseSpoolBytes);
         settings.DatabaseTimeoutSeconds =
             readPositive("DB_STATEMENT_TIMEOUT", settings.DatabaseTimeoutSeconds);
+        const std::int32_t nice = readInt(kConfig, "DB_WRITER_NICE", settings.DatabaseWriterNice);
+        if (nice >= 0 && nice <= 19) {
+            settings.DatabaseWriterNice = nice;
+        }
         // A port out of range switches that listener off rather than binding somewhere else.
         const auto readPort = [&](const char* key) {
             const std::int32_t value = readInt(kConfig, key, 0);

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <limits>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "database/Connections.h"
 #include "database/RowWriter.h"
@@ -18,9 +23,35 @@ namespace {
 constexpr std::string_view kSent =
     "An exception occurred sending to the database, check the error log for more information.";
 
-std::string TwoDigits(int value) {
-    std::string out = std::to_string(value);
-    return out.size() < 2 ? "0" + out : out;
+// This thread only (a Linux thread has a nice value of its own); a failure leaves it as it is.
+// The name shows in top -H and ps -L.
+void LowerPriority(int nice, const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
+    if (nice > 0) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(nice, 19));
+    }
+}
+
+// printf's "%0<width>d", without its cost on the receiver's path.
+void AppendPadded(std::string& out, int value, int width) {
+    if (value < 0) {
+        char text[16];
+        const int length = std::snprintf(text, sizeof text, "%0*d", width, value);
+        out.append(text, static_cast<std::size_t>(std::max(length, 0)));
+        return;
+    }
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int pad = count; pad < width; ++pad) {
+        out += '0';
+    }
+    while (count > 0) {
+        out += digits[--count];
+    }
 }
 
 }  // namespace
@@ -45,9 +76,11 @@ FilterDatabase::FilterDatabase(core::SharedRecords& records, const StatementTabl
     // An earlier run's spools get their writers now; they drain once a rule names them.
     for (Spool* spool : m_spools.All()) {
         auto destination = std::make_shared<Destination>(spool->Key(), *spool);
+        destination->StoreRows = spool->Depth();
         destination->Spooled = spool->Depth();
         m_destinations.emplace(spool->Key().FileName(), destination);
         StartWriter(destination);
+        destination->Keeper = std::thread(&FilterDatabase::RunKeeper, this, destination);
     }
 }
 
@@ -63,18 +96,31 @@ FilterDatabase::~FilterDatabase() {
         std::lock_guard lock(destination->Mutex);
         destination->Stopping = true;
         destination->Wake.notify_all();
+        destination->KeeperWake.notify_all();
+    }
+    // The keepers put the overflow into the spools and end.
+    for (const auto& destination : all) {
+        if (destination->Keeper.joinable()) {
+            destination->Keeper.join();
+        }
     }
     // Each writer ends its transaction in hand; one that cannot within the timeout is given up.
     const auto deadline = std::chrono::steady_clock::now() + m_options.StatementTimeout;
     for (const auto& destination : all) {
-        std::unique_lock lock(destination->Mutex);
-        if (!destination->Settled.wait_until(lock, deadline,
-                                             [&] { return !destination->Running; })) {
-            GiveUp(destination, "at program end");
+        Destination& d = *destination;
+        {
+            std::unique_lock lock(d.Mutex);
+            d.Settled.wait_until(lock, deadline, [&] { return !d.Running; });
+        }
+        std::lock_guard store(d.StoreMutex);
+        std::unique_lock lock(d.Mutex);
+        if (d.Running) {
+            GiveUp(destination, lock, "at program end");
         }
         // What is still queued waits in the spool for the next start.
-        SpoolMemory(*destination);
-        std::thread writer = std::move(destination->Writer);
+        SpoolMemory(d, lock);
+        SpoolOverflow(d, lock);
+        std::thread writer = std::move(d.Writer);
         lock.unlock();
         if (writer.joinable()) {
             writer.join();
@@ -92,6 +138,7 @@ FilterDatabase::Destination& FilterDatabase::DestinationFor(const DatabaseTarget
         auto destination = std::make_shared<Destination>(std::move(key), spool);
         found = m_destinations.emplace(name, destination).first;
         StartWriter(destination);
+        destination->Keeper = std::thread(&FilterDatabase::RunKeeper, this, destination);
     }
     return *found->second;
 }
@@ -104,36 +151,92 @@ void FilterDatabase::StartWriter(const std::shared_ptr<Destination>& destination
 }
 
 void FilterDatabase::RefreshDepths(Destination& destination) {
-    destination.Queued = destination.QueueRows + destination.InHand.Rows.size();
-    destination.Spooled = destination.Store.Depth();
+    destination.Queued =
+        destination.QueueRows +
+        (destination.InHand ? destination.InHand->size() - destination.InHandSettled : 0);
+    destination.Spooled = destination.StoreRows + destination.Moving + destination.OverflowRows;
 }
 
-void FilterDatabase::SpoolMemory(Destination& destination) {
-    std::vector<SpoolRow> rows = std::move(destination.InHand.Rows);
-    int ruleIndex = destination.InHand.Rule.RuleIndex;
-    destination.InHand.Rows.clear();
-    for (Work& work : destination.Queue) {
+void FilterDatabase::SpoolMemory(Destination& destination, std::unique_lock<std::mutex>& lock) {
+    Destination& d = destination;
+    std::vector<SpoolRow> rows;
+    int ruleIndex = -1;
+    if (d.InHand) {
+        ruleIndex = d.InHandRule.RuleIndex;
+        const auto first = d.InHand->begin() + static_cast<std::ptrdiff_t>(d.InHandSettled);
+        if (d.InHand.use_count() == 1) {
+            // No writer reads them any more.
+            rows.assign(std::make_move_iterator(first), std::make_move_iterator(d.InHand->end()));
+        } else {
+            rows.assign(first, d.InHand->end());
+        }
+        d.InHand.reset();
+        d.InHandSettled = 0;
+    }
+    for (Work& work : d.Queue) {
         if (ruleIndex < 0) {
             ruleIndex = work.Rule.RuleIndex;
         }
         rows.insert(rows.end(), std::make_move_iterator(work.Rows.begin()),
                     std::make_move_iterator(work.Rows.end()));
     }
-    destination.Queue.clear();
-    destination.QueueRows = 0;
-    m_spools.KeepFirst(destination.Store, ruleIndex, rows);
-    RefreshDepths(destination);
+    d.Queue.clear();
+    d.QueueRows = 0;
+    if (rows.empty()) {
+        RefreshDepths(d);
+        return;
+    }
+    // Meanwhile the receiver's rows go to the overflow, behind these.
+    d.Moving += rows.size();
+    RefreshDepths(d);
+    lock.unlock();
+    m_spools.KeepFirst(d.Store, ruleIndex, rows);
+    const std::uint64_t depth = d.Store.Depth();
+    lock.lock();
+    d.Moving -= rows.size();
+    d.StoreRows = depth;
+    RefreshDepths(d);
+    d.Settled.notify_all();
 }
 
-void FilterDatabase::GiveUp(const std::shared_ptr<Destination>& destination, std::string_view why) {
+void FilterDatabase::SpoolOverflow(Destination& destination, std::unique_lock<std::mutex>& lock) {
+    Destination& d = destination;
+    if (d.Overflow.empty()) {
+        return;
+    }
+    std::vector<SpoolRow> rows;
+    rows.reserve(d.OverflowRows);
+    const int ruleIndex = d.Overflow.front().Rule.RuleIndex;
+    for (Work& work : d.Overflow) {
+        rows.insert(rows.end(), std::make_move_iterator(work.Rows.begin()),
+                    std::make_move_iterator(work.Rows.end()));
+    }
+    d.Overflow.clear();
+    d.OverflowRows = 0;
+    const std::size_t count = rows.size();
+    d.Moving += count;
+    lock.unlock();
+    m_spools.Keep(d.Store, ruleIndex, std::move(rows), true);
+    const std::uint64_t depth = d.Store.Depth();
+    lock.lock();
+    d.Moving -= count;
+    d.StoreRows = depth;
+    RefreshDepths(d);
+    // The writer takes the spool's new rows.
+    d.Idle = false;
+    d.Wake.notify_all();
+    d.Settled.notify_all();
+}
+
+void FilterDatabase::GiveUp(const std::shared_ptr<Destination>& destination,
+                            std::unique_lock<std::mutex>& lock, std::string_view why) {
     Destination& d = *destination;
     ++d.Generation;
-    const int ruleIndex = d.InHand.Rows.empty() ? d.Latest.RuleIndex : d.InHand.Rule.RuleIndex;
+    const int ruleIndex = d.InHand ? d.InHandRule.RuleIndex : d.Latest.RuleIndex;
     m_diagnostics.LogError(
         "A statement for the database of Filter [" + std::to_string(ruleIndex) +
         "] ran longer than " + std::to_string(m_options.StatementTimeout.count() / 1000) + " s " +
         std::string(why) + ": its connection is dropped and its rows wait in the spool");
-    SpoolMemory(d);
     // The hung connection leaves the slot, so that the next writer opens a new one; it closes
     // when its statement returns at last.
     if (d.BusyConnection != nullptr) {
@@ -145,31 +248,65 @@ void FilterDatabase::GiveUp(const std::shared_ptr<Destination>& destination, std
     if (d.Writer.joinable()) {
         d.Writer.detach();
     }
+    SpoolMemory(d, lock);
     if (!d.Stopping) {
         d.Idle = false;
         StartWriter(destination);
     }
 }
 
-void FilterDatabase::CheckTimeouts() {
-    std::vector<std::shared_ptr<Destination>> all;
-    {
-        std::lock_guard lock(m_destinationsMutex);
-        for (const auto& [name, destination] : m_destinations) {
-            all.push_back(destination);
+void FilterDatabase::RunKeeper(std::shared_ptr<Destination> destination) {
+    Destination& d = *destination;
+    LowerPriority(0, "db-keeper");
+    // Often enough to notice a statement past its time; the overflow wakes it at once.
+    const auto tick = std::clamp<std::chrono::milliseconds>(m_options.StatementTimeout / 10,
+                                                            std::chrono::milliseconds(10),
+                                                            std::chrono::milliseconds(500));
+    for (;;) {
+        bool overdue = false;
+        {
+            std::unique_lock lock(d.Mutex);
+            d.KeeperWake.wait_for(lock, tick, [&] { return d.Stopping || !d.Overflow.empty(); });
+            // A moment more to gather a transaction's worth: one sync for many batches.
+            if (!d.Stopping && !d.Overflow.empty() && d.OverflowRows < m_options.TransactionRows) {
+                d.KeeperWake.wait_for(lock, std::chrono::milliseconds(20), [&] {
+                    return d.Stopping || d.OverflowRows >= m_options.TransactionRows;
+                });
+            }
+            overdue = d.Busy &&
+                      std::chrono::steady_clock::now() - d.BusySince > m_options.StatementTimeout;
+            if (d.Stopping || (d.Overflow.empty() && !overdue)) {
+                if (d.Stopping) {
+                    break;
+                }
+                continue;
+            }
+        }
+        try {
+            std::lock_guard store(d.StoreMutex);
+            std::unique_lock lock(d.Mutex);
+            if (d.Busy &&
+                std::chrono::steady_clock::now() - d.BusySince > m_options.StatementTimeout) {
+                GiveUp(destination, lock, "");
+            }
+            SpoolOverflow(d, lock);
+        } catch (const std::exception& e) {
+            ReportException(e.what());
         }
     }
-    const auto now = std::chrono::steady_clock::now();
-    for (const auto& destination : all) {
-        std::lock_guard lock(destination->Mutex);
-        if (destination->Busy && now - destination->BusySince > m_options.StatementTimeout) {
-            GiveUp(destination, "");
-        }
+    // Program end: the overflow waits in the spool for the next start.
+    try {
+        std::lock_guard store(d.StoreMutex);
+        std::unique_lock lock(d.Mutex);
+        SpoolOverflow(d, lock);
+    } catch (const std::exception& e) {
+        ReportException(e.what());
     }
 }
 
 void FilterDatabase::RunWriter(std::shared_ptr<Destination> destination, std::uint64_t generation) {
     Destination& d = *destination;
+    LowerPriority(m_options.WriterNice, "db-writer");
     const auto current = [&] { return d.Generation.load() == generation; };
     std::unique_lock lock(d.Mutex);
     const auto goIdle = [&] {
@@ -181,67 +318,87 @@ void FilterDatabase::RunWriter(std::shared_ptr<Destination> destination, std::ui
         if (!d.Queue.empty()) {
             // A transaction of the oldest rule's rows, as many batches as fit.
             Work& front = d.Queue.front();
-            d.InHand.Rule = front.Rule;
-            d.InHand.Rows = std::move(front.Rows);
+            d.InHandRule = front.Rule;
+            auto rows = std::make_shared<std::vector<SpoolRow>>(std::move(front.Rows));
             d.Queue.pop_front();
-            while (!d.Queue.empty() && d.Queue.front().Rule.Slot == d.InHand.Rule.Slot &&
-                   d.InHand.Rows.size() + d.Queue.front().Rows.size() <=
-                       m_options.TransactionRows) {
-                d.InHand.Rule = d.Queue.front().Rule;
-                for (SpoolRow& row : d.Queue.front().Rows) {
-                    d.InHand.Rows.push_back(std::move(row));
-                }
+            while (!d.Queue.empty() && d.Queue.front().Rule.Slot == d.InHandRule.Slot &&
+                   rows->size() + d.Queue.front().Rows.size() <= m_options.TransactionRows) {
+                d.InHandRule = d.Queue.front().Rule;
+                rows->insert(rows->end(), std::make_move_iterator(d.Queue.front().Rows.begin()),
+                             std::make_move_iterator(d.Queue.front().Rows.end()));
                 d.Queue.pop_front();
             }
-            d.QueueRows -= std::min(d.QueueRows, d.InHand.Rows.size());
-            const DatabaseTarget target = d.InHand.Rule;
-            const std::vector<SpoolRow> rows = d.InHand.Rows;
+            d.QueueRows -= std::min(d.QueueRows, rows->size());
+            d.InHand = rows;
+            d.InHandSettled = 0;
+            const DatabaseTarget target = d.InHandRule;
             RefreshDepths(d);
             lock.unlock();
-            const std::size_t settled = WriteThrough(d, generation, target, rows);
+            const std::size_t settled = WriteThrough(d, generation, target, *rows);
             lock.lock();
             if (!current()) {
                 return;  // given up: its rows are in the spool already
             }
-            if (settled < rows.size()) {
+            const bool whole = settled >= rows->size();
+            rows.reset();
+            if (!whole) {
                 // The database is away: these rows and the queue's wait in the spool, before
                 // what it holds.
-                d.InHand.Rows.erase(d.InHand.Rows.begin(),
-                                    d.InHand.Rows.begin() + static_cast<std::ptrdiff_t>(settled));
-                SpoolMemory(d);
+                d.InHandSettled = settled;
+                lock.unlock();
+                {
+                    std::lock_guard store(d.StoreMutex);
+                    lock.lock();
+                    if (!current()) {
+                        return;
+                    }
+                    SpoolMemory(d, lock);
+                }
                 goIdle();
                 continue;
             }
-            d.InHand.Rows.clear();
+            d.InHand.reset();
             RefreshDepths(d);
             continue;
         }
-        if (d.Store.Depth() > 0 && d.HasTarget && !d.Retry) {
+        if (d.StoreRows > 0 && d.HasTarget && !d.Retry) {
             // Retry is set while the spool waits for its database: the next wake tries again.
+            const DatabaseTarget target = d.Latest;
+            lock.unlock();
             std::vector<SpoolRow> rows;
             std::string error;
-            if (!d.Store.Peek(m_options.TransactionRows, rows, error)) {
+            bool peeked = false;
+            {
+                std::lock_guard store(d.StoreMutex);
+                peeked = d.Store.Peek(m_options.TransactionRows, rows, error);
+            }
+            if (!peeked) {
                 m_diagnostics.LogError(error);
+                lock.lock();
                 d.Retry = true;
                 continue;
             }
-            if (rows.empty()) {
-                RefreshDepths(d);
-                continue;
+            std::size_t settled = 0;
+            if (!rows.empty()) {
+                settled = WriteThrough(d, generation, target, rows);
             }
-            const DatabaseTarget target = d.Latest;
-            lock.unlock();
-            const std::size_t settled = WriteThrough(d, generation, target, rows);
+            std::unique_lock store(d.StoreMutex);
             lock.lock();
             if (!current()) {
                 return;
             }
-            if (!d.Store.Consume(settled, error)) {
+            // A writer given up needs StoreMutex, so this one stays current while it holds it.
+            lock.unlock();
+            if (!rows.empty() && !d.Store.Consume(settled, error)) {
                 m_diagnostics.LogError(error);
             }
-            if (d.Store.Depth() == 0) {
+            const std::uint64_t depth = d.Store.Depth();
+            if (depth == 0) {
                 m_spools.ReportEmpty(d.Store, target.RuleIndex);
             }
+            lock.lock();
+            store.unlock();
+            d.StoreRows = depth;
             RefreshDepths(d);
             if (settled < rows.size()) {
                 d.Retry = true;
@@ -267,7 +424,7 @@ std::size_t FilterDatabase::WriteThrough(Destination& destination, std::uint64_t
         bool quiet = false;
         {
             std::lock_guard lock(destination.Mutex);
-            quiet = destination.Store.Depth() > 0;
+            quiet = destination.StoreRows > 0;
             destination.Busy = true;
             destination.BusySince = std::chrono::steady_clock::now();
         }
@@ -300,13 +457,22 @@ std::size_t FilterDatabase::WriteThrough(Destination& destination, std::uint64_t
 FilterDatabase::MessageValues FilterDatabase::ValuesOf(
     const syslog::TIdSysLogMessage& message) const {
     const platform::LocalDateTime& t = message.TimeStamp();
-    std::string stamp = TwoDigits(t.day) + " ";
+    std::string stamp;
+    stamp.reserve(24);
+    AppendPadded(stamp, t.day, 2);
+    stamp += ' ';
     stamp += (t.month >= 1 && t.month <= 12) ? m_monthNames[static_cast<std::size_t>(t.month - 1)]
                                              : std::string("???");
-    char rest[32];
-    std::snprintf(rest, sizeof rest, " %04d %02d:%02d:%02d.%03d", t.year, t.hour, t.minute,
-                  t.second, t.millisecond);
-    stamp += rest;
+    stamp += ' ';
+    AppendPadded(stamp, t.year, 4);
+    stamp += ' ';
+    AppendPadded(stamp, t.hour, 2);
+    stamp += ':';
+    AppendPadded(stamp, t.minute, 2);
+    stamp += ':';
+    AppendPadded(stamp, t.second, 2);
+    stamp += '.';
+    AppendPadded(stamp, t.millisecond, 3);
     return {std::move(stamp),
             message.Peer(),
             message.Msg.Text,
@@ -343,11 +509,10 @@ bool FilterDatabase::WriteFilterDatabase(const syslog::TIdSysLogMessage& message
 void FilterDatabase::EndBatch() {
     try {
         for (Work& work : m_work) {
-            Hand(work);
+            Hand(std::move(work));
         }
         m_work.clear();
         m_workOfSlot.clear();
-        CheckTimeouts();
         StartIdleSpools();
     } catch (const std::exception& e) {
         m_work.clear();
@@ -356,22 +521,42 @@ void FilterDatabase::EndBatch() {
     }
 }
 
-void FilterDatabase::Hand(const Work& work) {
+void FilterDatabase::Hand(Work&& work) {
     Destination& d = DestinationFor(work.Rule);
-    std::lock_guard lock(d.Mutex);
-    d.Latest = work.Rule;
-    d.HasTarget = true;
-    if (d.Store.Depth() > 0 || d.QueueRows + work.Rows.size() > m_options.QueueRows) {
-        // Behind the spool's rows, or more than the queue holds: in order into the spool.
-        m_spools.Keep(d.Store, work.Rule.RuleIndex, work.Rows, d.Store.Depth() == 0);
-    } else {
-        d.Queue.push_back(work);
-        d.QueueRows += work.Rows.size();
+    {
+        std::lock_guard lock(d.Mutex);
+        d.Latest = work.Rule;
+        d.HasTarget = true;
+        d.Retry = false;
+        const std::size_t count = work.Rows.size();
+        if (d.StoreRows + d.Moving + d.OverflowRows == 0 &&
+            d.QueueRows + count <= m_options.QueueRows) {
+            d.Queue.push_back(std::move(work));
+            d.QueueRows += count;
+            RefreshDepths(d);
+            d.Idle = false;
+            d.Wake.notify_all();
+            return;
+        }
+        // Behind the spool's rows, or more than the queue holds: in order into the spool, by
+        // the keeper.
+        if (d.OverflowRows + count <= m_options.QueueRows) {
+            d.Overflow.push_back(std::move(work));
+            d.OverflowRows += count;
+            RefreshDepths(d);
+            d.KeeperWake.notify_all();
+            d.Idle = false;
+            d.Wake.notify_all();
+            return;
+        }
     }
-    RefreshDepths(d);
-    d.Retry = false;
-    d.Idle = false;
-    d.Wake.notify_all();
+    // The keeper is behind as well (a slow disk): the overflow and these rows go to the spool
+    // now, after what the keeper is writing.
+    std::lock_guard store(d.StoreMutex);
+    std::unique_lock lock(d.Mutex);
+    d.Overflow.push_back(std::move(work));
+    d.OverflowRows += d.Overflow.back().Rows.size();
+    SpoolOverflow(d, lock);
 }
 
 bool FilterDatabase::HasPendingWork() {
@@ -426,7 +611,9 @@ bool FilterDatabase::WaitSettled(std::chrono::milliseconds wait) const {
     for (const auto& destination : all) {
         std::unique_lock lock(destination->Mutex);
         if (!destination->Settled.wait_until(lock, deadline, [&] {
-                return (destination->Idle && destination->Queue.empty()) || !destination->Running;
+                return (destination->Idle && destination->Queue.empty() &&
+                        destination->Overflow.empty() && destination->Moving == 0) ||
+                       !destination->Running;
             })) {
             return false;
         }
@@ -554,7 +741,7 @@ void FilterDatabase::StartIdleSpools() {
     std::shared_ptr<const core::FilterSnapshot> snapshot;
     for (const auto& destination : all) {
         std::lock_guard lock(destination->Mutex);
-        if (destination->Store.Depth() == 0) {
+        if (destination->StoreRows == 0) {
             continue;
         }
         // The idle receiver comes back once a second: the writer tries its spool again.

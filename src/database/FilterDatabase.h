@@ -9,11 +9,16 @@
 // to the error log with its statement.
 //
 // The order of a destination's rows is: the writer's rows in hand, its queue, its spool file
-// (Spool.h). A row goes to the spool when the queue is full or the spool already holds rows,
-// and the writer takes the queue first, then the spool. Rows that could not reach the database
-// (the connection is away, a statement ran past the timeout) go back before the queue; at
-// program end and when a writer is given up, whatever is still in memory is put before the
-// spool's rows, so nothing is lost and the order holds.
+// (Spool.h), its overflow. A row goes to the overflow when the queue is full or the spool (or
+// the overflow) already holds rows; a keeper thread per destination appends the overflow to the
+// spool, so that the receiver never waits for a disk. The writer takes the queue first, then
+// the spool. Rows that could not reach the database (the connection is away, a statement ran
+// past the timeout) go back before the spool's rows; at program end and when a writer is given
+// up, whatever is still in memory goes to the spool in that order, so nothing is lost and the
+// order holds. The keeper also watches the writer's statement time.
+//
+// The writer and the keeper run at a lower priority (FilterDatabaseOptions::WriterNice): when
+// the processor is short, receiving comes first and rows wait in the queue or the spool.
 //
 // The parts: SlotConnections (the rules' connections), FilterSpools (the spool files) and the
 // row writer (RowWriter.h); this class puts them together for the receiver.
@@ -56,6 +61,8 @@ struct FilterDatabaseOptions {
     // A statement (or a transaction's commit) running longer counts as a lost connection, and
     // at program end a writer gets this long to finish the transaction in hand.
     std::chrono::milliseconds StatementTimeout{30000};
+    // The writer's and keeper's nice value (0 to 19): above the receiver's, which comes first.
+    int WriterNice = 19;
 };
 
 // What one destination holds back at a moment, for the status line and the counters.
@@ -113,21 +120,32 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
         DatabaseTarget Rule;
         std::vector<SpoolRow> Rows;
     };
-    // One destination's writer and what it holds. Its mutex guards everything but the atomics;
-    // the spool is touched only under it.
+    // One destination's writer, its keeper and what they hold. Mutex guards the memory below
+    // (never held for a disk or a database call: the receiver takes it); StoreMutex guards the
+    // spool file and is taken before Mutex, never by the receiver.
     struct Destination {
         Destination(SpoolKey key, Spool& spool) : Key(std::move(key)), Store(spool) {}
         const SpoolKey Key;
         Spool& Store;
+        std::mutex StoreMutex;
         std::mutex Mutex;
-        std::condition_variable Wake;     // the writer: work, or stop
-        std::condition_variable Settled;  // the writer went idle, or ended
+        std::condition_variable Wake;       // the writer: work, or stop
+        std::condition_variable KeeperWake; // the keeper: overflow, or stop
+        std::condition_variable Settled;    // the writer went idle or ended; rows left memory
         std::deque<Work> Queue;
         std::size_t QueueRows = 0;
+        std::deque<Work> Overflow;  // newer than the spool's rows, on their way to it
+        std::size_t OverflowRows = 0;
+        std::size_t Moving = 0;       // rows between memory and the spool file
+        std::uint64_t StoreRows = 0;  // the spool's depth, as of its last change
         DatabaseTarget Latest;  // the newest batch's rule: whose credentials drain the spool
         bool HasTarget = false;
-        // The rows of the writer's transaction from the queue, kept until it ends.
-        Work InHand;
+        // The rows of the writer's transaction from the queue, kept until it ends; the writer
+        // reads them outside the lock (a given-up writer too, so they are copied then), and
+        // InHandSettled of them are stored or refused.
+        DatabaseTarget InHandRule;
+        std::shared_ptr<std::vector<SpoolRow>> InHand;
+        std::size_t InHandSettled = 0;
         bool Busy = false;  // in a database call
         std::chrono::steady_clock::time_point BusySince;
         core::SlotConnection* BusyConnection = nullptr;
@@ -139,6 +157,7 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
         bool Idle = true;
         bool Retry = false;  // woken to try the spool again
         std::thread Writer;
+        std::thread Keeper;
         std::atomic<std::uint64_t> Queued{0};
         std::atomic<std::uint64_t> Spooled{0};
     };
@@ -146,15 +165,21 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     Destination& DestinationFor(const DatabaseTarget& target);
     void StartWriter(const std::shared_ptr<Destination>& destination);
     void RunWriter(std::shared_ptr<Destination> destination, std::uint64_t generation);
+    void RunKeeper(std::shared_ptr<Destination> destination);
     // Writer thread: stores rows through the target's slot connection; how many are settled.
     std::size_t WriteThrough(Destination& destination, std::uint64_t generation,
                              const DatabaseTarget& target, const std::vector<SpoolRow>& rows);
-    // Destination locked: the rows in hand and the queue go before the spool's rows.
-    void SpoolMemory(Destination& destination);
-    // Destination locked: the writer's statement ran too long; a new writer takes over.
-    void GiveUp(const std::shared_ptr<Destination>& destination, std::string_view why);
-    void Hand(const Work& work);
-    void CheckTimeouts();
+    // StoreMutex held, lock holds Mutex: the rows in hand and the queue go before the spool's
+    // rows. Mutex is let go for the disk and held again on return.
+    void SpoolMemory(Destination& destination, std::unique_lock<std::mutex>& lock);
+    // StoreMutex held, lock holds Mutex: the overflow goes after the spool's rows. Mutex is let
+    // go for the disk and held again on return.
+    void SpoolOverflow(Destination& destination, std::unique_lock<std::mutex>& lock);
+    // StoreMutex held, lock holds Mutex: the writer's statement ran too long; a new writer
+    // takes over.
+    void GiveUp(const std::shared_ptr<Destination>& destination,
+                std::unique_lock<std::mutex>& lock, std::string_view why);
+    void Hand(Work&& work);
     void RefreshDepths(Destination& destination);
     // How many of the rows are settled (stored or refused); the rest wait for the connection.
     std::size_t WriteRows(ConnectionCheckout& checkout, const DatabaseTarget& target,

@@ -488,16 +488,21 @@ bool Spool::EnsureOpen(std::string& error) {
 
 namespace {
 
-std::string Framed(const SpoolRow& row) {
-    std::string record;
+// A row as the file holds it: its record's length, then each value's length and bytes.
+std::size_t FramedSize(const SpoolRow& row) {
+    std::size_t size = 4;
     for (const std::string& value : row) {
-        PutU32(record, static_cast<std::uint32_t>(value.size()));
-        record += value;
+        size += 4 + value.size();
     }
-    std::string framed;
-    PutU32(framed, static_cast<std::uint32_t>(record.size()));
-    framed += record;
-    return framed;
+    return size;
+}
+
+void AppendFramed(std::string& out, const SpoolRow& row, std::size_t framedSize) {
+    PutU32(out, static_cast<std::uint32_t>(framedSize - 4));
+    for (const std::string& value : row) {
+        PutU32(out, static_cast<std::uint32_t>(value.size()));
+        out += value;
+    }
 }
 
 }  // namespace
@@ -509,7 +514,7 @@ std::size_t Spool::Prepend(const std::vector<SpoolRow>& rows, std::string& error
     if (m_fd < 0 || m_depth == 0 || m_readOffset >= m_endOffset) {
         std::string data;
         for (const SpoolRow& row : rows) {
-            data += Framed(row);
+            AppendFramed(data, row, FramedSize(row));
         }
         if (!EnsureOpen(error)) {
             return 0;
@@ -543,7 +548,7 @@ std::size_t Spool::Prepend(const std::vector<SpoolRow>& rows, std::string& error
     const std::uint64_t headerSize = Header(m_key, 0, m_dropped).size();
     std::string data = Header(m_key, headerSize, m_dropped);
     for (const SpoolRow& row : rows) {
-        data += Framed(row);
+        AppendFramed(data, row, FramedSize(row));
     }
     if (!WriteAt(fd, 0, data)) {
         return fail(errno);
@@ -582,12 +587,12 @@ std::size_t Spool::Append(const std::vector<SpoolRow>& rows, std::string& error)
     std::string data;
     std::size_t appended = 0;
     for (const SpoolRow& row : rows) {
-        const std::string framed = Framed(row);
-        if (m_endOffset - m_headerSize + data.size() + framed.size() > m_limit) {
+        const std::size_t size = FramedSize(row);
+        if (m_endOffset - m_headerSize + data.size() + size > m_limit) {
             ++m_dropped;
             continue;
         }
-        data += framed;
+        AppendFramed(data, row, size);
         ++appended;
     }
     // The drop count goes into the header with the rows, so that a restart still reports it.

@@ -263,6 +263,7 @@ Json SettingsToJson(const core::TSettings& s) {
                 {"MaxAutoWindows", s.MaxAutoWindows},
                 {"DatabaseSpoolBytes", s.DatabaseSpoolBytes},
                 {"DatabaseTimeoutSeconds", s.DatabaseTimeoutSeconds},
+                {"DatabaseWriterNice", s.DatabaseWriterNice},
                 {"TcpPort", s.TcpPort},
                 {"TlsPort", s.TlsPort},
                 {"TlsCert", s.TlsCert},
@@ -297,6 +298,7 @@ Result<core::TSettings> SettingsFromJson(const Json& value, core::TSettings s) {
     take("MaxAutoWindows", s.MaxAutoWindows);
     take("DatabaseSpoolBytes", s.DatabaseSpoolBytes);
     take("DatabaseTimeoutSeconds", s.DatabaseTimeoutSeconds);
+    take("DatabaseWriterNice", s.DatabaseWriterNice);
     take("TcpPort", s.TcpPort);
     take("TlsPort", s.TlsPort);
     take("TlsCert", s.TlsCert);

@@ -148,6 +148,7 @@ bool Runtime::Load() {
             static_cast<std::uint64_t>(m_settings.Get().DatabaseSpoolBytes);
         databaseOptions.StatementTimeout =
             std::chrono::seconds(m_settings.Get().DatabaseTimeoutSeconds);
+        databaseOptions.WriterNice = m_settings.Get().DatabaseWriterNice;
         m_database = std::make_unique<database::FilterDatabase>(m_records, m_statements,
                                                                 m_diagnostics, databaseOptions);
         m_engine.SetDatabaseWriter(m_database.get());

@@ -157,23 +157,27 @@ TEST(SettingsFile, ReceiveLimitsAreReadAndNonsenseKeepsTheDefaults) {
     }
 }
 
-// The database statement timeout is set by hand in seconds; nonsense keeps the 30 s default.
-TEST(SettingsFile, TheDatabaseTimeoutIsReadAndNonsenseKeepsTheDefault) {
+// The database statement timeout (seconds) and the writers' nice value are set by hand;
+// nonsense keeps the defaults.
+TEST(SettingsFile, TheDatabaseTimeoutAndNiceAreReadAndNonsenseKeepsTheDefaults) {
     const struct {
         const char* text;
         std::int32_t seconds;
+        std::int32_t nice;
     } cases[] = {
-        {"", 30},
-        {"[Config]\nDB_STATEMENT_TIMEOUT=5\n", 5},
-        {"[Config]\nDB_STATEMENT_TIMEOUT=0\n", 30},
-        {"[Config]\nDB_STATEMENT_TIMEOUT=-2\n", 30},
-        {"[Config]\nDB_STATEMENT_TIMEOUT=soon\n", 30},
+        {"", 30, 19},
+        {"[Config]\nDB_STATEMENT_TIMEOUT=5\nDB_WRITER_NICE=0\n", 5, 0},
+        {"[Config]\nDB_STATEMENT_TIMEOUT=0\nDB_WRITER_NICE=7\n", 30, 7},
+        {"[Config]\nDB_STATEMENT_TIMEOUT=-2\nDB_WRITER_NICE=-5\n", 30, 19},
+        {"[Config]\nDB_STATEMENT_TIMEOUT=soon\nDB_WRITER_NICE=20\n", 30, 19},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TempDir data;
         corvane::test::WriteFile(data.File("CORVANE.INI"), c.text);
-        EXPECT_EQ(LoadSettings(data.Dir()).DatabaseTimeoutSeconds, c.seconds);
+        const TSettings settings = LoadSettings(data.Dir());
+        EXPECT_EQ(settings.DatabaseTimeoutSeconds, c.seconds);
+        EXPECT_EQ(settings.DatabaseWriterNice, c.nice);
     }
 }
 
