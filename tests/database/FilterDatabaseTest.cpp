@@ -2,9 +2,14 @@
 // PostgreSQL servers that the test program starts once in temporary directories.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "DatabaseTestSupport.h"
@@ -155,6 +160,42 @@ TEST_P(FilterDatabaseTest, RowsReadBackFieldByFieldInStatementOrder) {
     EXPECT_EQ(StoredTexts(), (std::vector<std::string>{"first", "second", "third", "alone"}));
     EXPECT_EQ(fixture.Status(), "Database connection successful");
     EXPECT_EQ(ErrorLog(), "");
+}
+
+// The writer runs at the nice value it is given, so that a busy processor serves the receiver
+// first; the keeper, which takes the receiver's overflow, and the receiver keep theirs.
+TEST_P(FilterDatabaseTest, TheWriterYieldsTheProcessorAndTheReceiverKeepsItsPriority) {
+    if (GetParam().DBType != 3) {
+        GTEST_SKIP() << "the threads are the same for every database; SQLite shows them";
+    }
+    const auto niceOf = [](const std::string& name) {
+        std::vector<int> values;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string comm = corvane::test::ReadFile(task.path() / "comm");
+            if (comm != name + "\n") {
+                continue;
+            }
+            const std::string stat = corvane::test::ReadFile(task.path() / "stat");
+            // The fields after the name in parentheses; the nice value is the 19th of the line.
+            std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+            std::string field;
+            for (int i = 3; i <= 19 && rest >> field; ++i) {
+            }
+            values.push_back(std::stoi(field));
+        }
+        return values;
+    };
+    for (const int nice : {19, 7}) {
+        SCOPED_TRACE(nice);
+        auto writer = MakeWriter(1 << 20, [nice](FilterDatabaseOptions& options) {
+            options.WriterNice = nice;
+        });
+        Write(*writer, {"n" + std::to_string(nice)});
+        EXPECT_EQ(niceOf("db-writer"), (std::vector<int>{nice}));
+        EXPECT_EQ(niceOf("db-keeper"), (std::vector<int>{0}));
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 0);
+    }
+    EXPECT_EQ(StoredTexts(), (std::vector<std::string>{"n19", "n7"}));
 }
 
 TEST_P(FilterDatabaseTest, HostileValuesAreStoredAsSentAndChangeNoStatement) {
