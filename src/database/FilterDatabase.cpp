@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <limits>
 
@@ -687,28 +688,37 @@ std::size_t FilterDatabase::WriteRows(ConnectionCheckout& checkout, const Databa
     }
 
     // Each row's statement and parameters. Own values (time stamp, peer, names, priority)
-    // may stand bare; text and host name always travel as parameters.
-    std::vector<CompiledStatement> compiled(rows.size());
-    std::vector<std::vector<std::string>> stored(rows.size());
+    // may stand bare; text and host name always travel as parameters. The rows of a batch
+    // mostly share one statement text, kept once; values bind where they are unless stored
+    // escaped.
+    std::deque<std::string> texts;
+    std::deque<std::string> escaped;
     std::vector<InsertRow> inserts(rows.size());
+    CompiledStatement compiled;
+    std::vector<std::string_view> kept;
     std::vector<TemplateValue> values;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        std::vector<std::string>& kept = stored[r];
-        kept.reserve(rows[r].size());
+        kept.clear();
         for (const std::string& value : rows[r]) {
-            kept.push_back(
-                NeedsEscape(target.DBType, value) ? EscapeForStorage(value, target.DBType) : value);
+            if (NeedsEscape(target.DBType, value)) {
+                kept.push_back(escaped.emplace_back(EscapeForStorage(value, target.DBType)));
+            } else {
+                kept.push_back(value);
+            }
         }
         values.clear();
         for (std::size_t i = 0; i < kept.size(); ++i) {
             values.push_back({kept[i], i == 2 || i == 3});
         }
-        if (!CompileTemplate(*format, values, compiled[r])) {
+        if (!CompileTemplate(*format, values, compiled)) {
             return unfit();
         }
-        inserts[r].Sql = compiled[r].Sql;
-        inserts[r].Params.reserve(compiled[r].Params.size());
-        for (int index : compiled[r].Params) {
+        if (texts.empty() || texts.back() != compiled.Sql) {
+            texts.push_back(compiled.Sql);
+        }
+        inserts[r].Sql = texts.back();
+        inserts[r].Params.reserve(compiled.Params.size());
+        for (int index : compiled.Params) {
             inserts[r].Params.push_back({kept[static_cast<std::size_t>(index)], false});
         }
     }

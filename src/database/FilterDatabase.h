@@ -84,8 +84,8 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     FilterDatabase(const FilterDatabase&) = delete;
     FilterDatabase& operator=(const FilterDatabase&) = delete;
 
-    // Receiver thread. EndBatch hands the batch's rows to the writers and gives up a writer
-    // whose statement ran past the timeout.
+    // Receiver thread. EndBatch hands the batch's rows to the writers (or their keepers) and
+    // wakes the writers of idle spools.
     bool WriteFilterDatabase(const syslog::TIdSysLogMessage& message,
                              const processing::FilterDatabaseTarget& target) override;
     void EndBatch() override;

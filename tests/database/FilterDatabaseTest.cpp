@@ -631,10 +631,9 @@ TEST_P(FilterDatabaseTest, AStatementPastTheTimeoutSpoolsItsRowsAndANewConnectio
         }
         writer->EndBatch();
     }
-    // The idle receiver comes back once a second and finds the statement past its time.
+    // The keeper finds the statement past its time, with no help from the receiver.
     for (int i = 0; i < 200 && ErrorLog().find("ran longer than") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        writer->EndBatch();
     }
     EXPECT_NE(ErrorLog().find("A statement for the database of Filter [" + std::to_string(rule) +
                               "] ran longer than 1 s"),
