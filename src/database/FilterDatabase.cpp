@@ -183,6 +183,7 @@ void FilterDatabase::SpoolMemory(Destination& destination, std::unique_lock<std:
     }
     d.Queue.clear();
     d.QueueRows = 0;
+    d.QueueBytes = 0;
     if (rows.empty()) {
         RefreshDepths(d);
         return;
@@ -214,6 +215,7 @@ void FilterDatabase::SpoolOverflow(Destination& destination, std::unique_lock<st
     }
     d.Overflow.clear();
     d.OverflowRows = 0;
+    d.OverflowBytes = 0;
     const std::size_t count = rows.size();
     d.Moving += count;
     lock.unlock();
@@ -321,12 +323,14 @@ void FilterDatabase::RunWriter(std::shared_ptr<Destination> destination, std::ui
             Work& front = d.Queue.front();
             d.InHandRule = front.Rule;
             auto rows = std::make_shared<std::vector<SpoolRow>>(std::move(front.Rows));
+            d.QueueBytes -= std::min(d.QueueBytes, front.Bytes);
             d.Queue.pop_front();
             while (!d.Queue.empty() && d.Queue.front().Rule.Slot == d.InHandRule.Slot &&
                    rows->size() + d.Queue.front().Rows.size() <= m_options.TransactionRows) {
                 d.InHandRule = d.Queue.front().Rule;
                 rows->insert(rows->end(), std::make_move_iterator(d.Queue.front().Rows.begin()),
                              std::make_move_iterator(d.Queue.front().Rows.end()));
+                d.QueueBytes -= std::min(d.QueueBytes, d.Queue.front().Bytes);
                 d.Queue.pop_front();
             }
             d.QueueRows -= std::min(d.QueueRows, rows->size());
@@ -492,12 +496,16 @@ bool FilterDatabase::WriteFilterDatabase(const syslog::TIdSysLogMessage& message
                 {DatabaseTarget{target.RuleIndex, target.DBType, std::string(target.DataSource),
                                 std::string(target.User), std::string(target.Password),
                                 target.Slot},
-                 {}});
+                 {},
+                 0});
         }
         Work& work = m_work[at->second];
         // The latest values of the rule win (an edit between two messages of one batch).
         work.Rule.RuleIndex = target.RuleIndex;
         MessageValues values = ValuesOf(message);
+        for (const std::string& value : values) {
+            work.Bytes += value.size();
+        }
         work.Rows.emplace_back(std::make_move_iterator(values.begin()),
                                std::make_move_iterator(values.end()));
         return true;
@@ -530,10 +538,13 @@ void FilterDatabase::Hand(Work&& work) {
         d.HasTarget = true;
         d.Retry = false;
         const std::size_t count = work.Rows.size();
+        const std::size_t bytes = work.Bytes;
         if (d.StoreRows + d.Moving + d.OverflowRows == 0 &&
-            d.QueueRows + count <= m_options.QueueRows) {
+            (d.Queue.empty() || (d.QueueRows + count <= m_options.QueueRows &&
+                                 d.QueueBytes + bytes <= m_options.QueueBytes))) {
             d.Queue.push_back(std::move(work));
             d.QueueRows += count;
+            d.QueueBytes += bytes;
             RefreshDepths(d);
             d.Idle = false;
             d.Wake.notify_all();
@@ -541,9 +552,11 @@ void FilterDatabase::Hand(Work&& work) {
         }
         // Behind the spool's rows, or more than the queue holds: in order into the spool, by
         // the keeper.
-        if (d.OverflowRows + count <= m_options.QueueRows) {
+        if (d.Overflow.empty() || (d.OverflowRows + count <= m_options.QueueRows &&
+                                   d.OverflowBytes + bytes <= m_options.QueueBytes)) {
             d.Overflow.push_back(std::move(work));
             d.OverflowRows += count;
+            d.OverflowBytes += bytes;
             RefreshDepths(d);
             d.KeeperWake.notify_all();
             d.Idle = false;

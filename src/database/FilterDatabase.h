@@ -56,8 +56,11 @@ struct FilterDatabaseOptions {
     // between go to the spool at once.
     std::chrono::milliseconds ReconnectInterval{1000};
     std::size_t TransactionRows = 1000;
-    // Rows a destination's queue holds before further rows go to its spool.
+    // Rows, and bytes of their values, that a destination's queue holds before further rows go
+    // to its spool (whichever comes first; an empty queue takes any one batch). The overflow
+    // that waits for the keeper holds as much.
     std::size_t QueueRows = 50000;
+    std::size_t QueueBytes = 64ull << 20;
     // A statement (or a transaction's commit) running longer counts as a lost connection, and
     // at program end a writer gets this long to finish the transaction in hand.
     std::chrono::milliseconds StatementTimeout{30000};
@@ -119,6 +122,7 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     struct Work {
         DatabaseTarget Rule;
         std::vector<SpoolRow> Rows;
+        std::size_t Bytes = 0;  // of the rows' values
     };
     // One destination's writer, its keeper and what they hold. Mutex guards the memory below
     // (never held for a disk or a database call: the receiver takes it); StoreMutex guards the
@@ -129,16 +133,18 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
         Spool& Store;
         std::mutex StoreMutex;
         std::mutex Mutex;
-        std::condition_variable Wake;       // the writer: work, or stop
-        std::condition_variable KeeperWake; // the keeper: overflow, or stop
-        std::condition_variable Settled;    // the writer went idle or ended; rows left memory
+        std::condition_variable Wake;        // the writer: work, or stop
+        std::condition_variable KeeperWake;  // the keeper: overflow, or stop
+        std::condition_variable Settled;     // the writer went idle or ended; rows left memory
         std::deque<Work> Queue;
         std::size_t QueueRows = 0;
         std::deque<Work> Overflow;  // newer than the spool's rows, on their way to it
         std::size_t OverflowRows = 0;
+        std::size_t QueueBytes = 0;
+        std::size_t OverflowBytes = 0;
         std::size_t Moving = 0;       // rows between memory and the spool file
         std::uint64_t StoreRows = 0;  // the spool's depth, as of its last change
-        DatabaseTarget Latest;  // the newest batch's rule: whose credentials drain the spool
+        DatabaseTarget Latest;        // the newest batch's rule: whose credentials drain the spool
         bool HasTarget = false;
         // The rows of the writer's transaction from the queue, kept until it ends; the writer
         // reads them outside the lock (a given-up writer too, so they are copied then), and
@@ -177,8 +183,8 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     void SpoolOverflow(Destination& destination, std::unique_lock<std::mutex>& lock);
     // StoreMutex held, lock holds Mutex: the writer's statement ran too long; a new writer
     // takes over.
-    void GiveUp(const std::shared_ptr<Destination>& destination,
-                std::unique_lock<std::mutex>& lock, std::string_view why);
+    void GiveUp(const std::shared_ptr<Destination>& destination, std::unique_lock<std::mutex>& lock,
+                std::string_view why);
     void Hand(Work&& work);
     void RefreshDepths(Destination& destination);
     // How many of the rows are settled (stored or refused); the rest wait for the connection.

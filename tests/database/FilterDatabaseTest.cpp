@@ -187,9 +187,8 @@ TEST_P(FilterDatabaseTest, TheWriterYieldsTheProcessorAndTheReceiverKeepsItsPrio
     };
     for (const int nice : {19, 7}) {
         SCOPED_TRACE(nice);
-        auto writer = MakeWriter(1 << 20, [nice](FilterDatabaseOptions& options) {
-            options.WriterNice = nice;
-        });
+        auto writer = MakeWriter(
+            1 << 20, [nice](FilterDatabaseOptions& options) { options.WriterNice = nice; });
         Write(*writer, {"n" + std::to_string(nice)});
         EXPECT_EQ(niceOf("db-writer"), (std::vector<int>{nice}));
         EXPECT_EQ(niceOf("db-keeper"), (std::vector<int>{0}));
@@ -597,6 +596,37 @@ TEST_P(FilterDatabaseTest, ALockedTableHoldsUpNeitherTheReceiverNorAnyRow) {
         Settle(*writer);
     }
     EXPECT_FALSE(writer->HasPendingWork());
+    EXPECT_EQ(StoredTexts(), expected);
+}
+
+// Long rows fill the queue by bytes long before its row count: beyond that they wait in the
+// spool, so memory stays bounded, and the order holds all the same.
+TEST_P(FilterDatabaseTest, TheQueueIsBoundedByBytesAsWellAsRows) {
+    if (ServerOfParam() == nullptr) {
+        GTEST_SKIP() << "SQLite's locks are the file's; the servers show a session's lock";
+    }
+    auto writer = MakeWriter(1 << 24, [](FilterDatabaseOptions& options) {
+        options.QueueBytes = 8192;
+        options.TransactionRows = 10;
+    });
+    Write(*writer, {"before"});
+    std::vector<std::string> expected = {"before"};
+    TableLock lock(GetParam());
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int i = 0; i < 10; ++i) {
+            expected.push_back(corvane::test::Numbered("B", batch * 10 + i) +
+                               std::string(1000, 'x'));
+            writer->WriteFilterDatabase(Message(expected.back()), Target(rule));
+        }
+        writer->EndBatch();
+    }
+    // At most the batch in hand and one queued (each is larger than the bound on its own).
+    EXPECT_LE(writer->QueueDepth(), 20u);
+    EXPECT_GE(writer->SpoolDepth(), 180u);
+    lock.Release();
+    for (int i = 0; i < 50 && writer->HasPendingWork(); ++i) {
+        Settle(*writer);
+    }
     EXPECT_EQ(StoredTexts(), expected);
 }
 
