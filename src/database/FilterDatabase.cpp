@@ -247,11 +247,13 @@ void FilterDatabase::GiveUp(const std::shared_ptr<Destination>& destination,
     }
     d.Busy = false;
     d.BusyConnection = nullptr;
+    // Running stays set meanwhile, so that no one takes the destination for settled while
+    // its rows are on their way to the spool.
+    SpoolMemory(d, lock);
     d.Running = false;
     if (d.Writer.joinable()) {
         d.Writer.detach();
     }
-    SpoolMemory(d, lock);
     if (!d.Stopping) {
         d.Idle = false;
         StartWriter(destination);
