@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -561,15 +562,18 @@ Status ControlServer::Start() {
         return {};
     }
     const std::string& path = m_options.Path;
+    // Made and opened under a name of its own, and moved into place once it listens: a client
+    // never finds a socket file that refuses it while the program starts.
+    const std::string building = path + ".new";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty()) {
         return Status::Error("No control socket: XDG_RUNTIME_DIR is not set");
     }
-    if (path.size() >= sizeof address.sun_path) {
+    if (building.size() >= sizeof address.sun_path) {
         return Status::Error("No control socket: the path is too long: " + path);
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, building.c_str(), building.size() + 1);
 
     bool groupExists = false;
     gid_t group = 0;
@@ -585,13 +589,18 @@ Status ControlServer::Start() {
         }
     }
 
-    // We hold the instance lock beside it: a socket file left there is a former run's.
+    // We hold the instance lock beside it: a socket file left there is a former run's, and the
+    // new one replaces it.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        return Status::Error("Control socket " + path + ": a file that is no socket is there");
+    }
+    if (::lstat(building.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            return Status::Error("Control socket " + path + ": a file that is no socket is there");
+            return Status::Error("Control socket " + path + ": a file that is no socket is at " +
+                                 building);
         }
-        ::unlink(path.c_str());
+        ::unlink(building.c_str());
     }
     const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenFd < 0) {
@@ -605,17 +614,18 @@ Status ControlServer::Start() {
     if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return fail(errno);
     }
-    if (groupExists && ::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) {
+    if (groupExists && ::chown(building.c_str(), static_cast<uid_t>(-1), group) != 0) {
         const int error = errno;
-        ::unlink(path.c_str());
+        ::unlink(building.c_str());
         return fail(error);
     }
     const unsigned mode = m_options.SocketMode != 0 ? m_options.SocketMode
                           : groupExists             ? 0660
                                                     : 0600;
-    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0 || ::listen(listenFd, 64) != 0) {
+    if (::chmod(building.c_str(), static_cast<mode_t>(mode)) != 0 ||
+        ::listen(listenFd, 64) != 0 || ::rename(building.c_str(), path.c_str()) != 0) {
         const int error = errno;
-        ::unlink(path.c_str());
+        ::unlink(building.c_str());
         return fail(error);
     }
     if (groupExists) {

@@ -72,24 +72,9 @@ class ControlCommands : public CorvaneRunTest {
         ASSERT_TRUE(core::SaveFilters(dir.Dir(), records.Filters, fixture.diagnostics));
     }
 
-    // The socket's file appears when it is bound, a moment before the program listens on it:
-    // the program's own table of sockets says when it listens (flag 00010000).
-    bool SocketUp(const CorvaneProcess& corvane) const {
-        return support::WaitFor([&] {
-            const std::string table =
-                support::ReadFile("/proc/" + std::to_string(corvane.Pid()) + "/net/unix");
-            std::size_t at = 0;
-            while ((at = table.find(" " + socket, at)) != std::string::npos) {
-                const std::size_t start = table.rfind('\n', at) + 1;
-                const std::size_t end = at + 1 + socket.size();
-                if ((end == table.size() || table[end] == '\n') &&
-                    table.substr(start, at - start).find(" 00010000 ") != std::string::npos) {
-                    return true;
-                }
-                at = end;
-            }
-            return false;
-        });
+    // The program moves the socket's file into place once it listens on it.
+    bool SocketUp() const {
+        return support::WaitFor([this] { return support::FileExists(socket); });
     }
 
     std::string socket = dir.File("run/control");
@@ -103,7 +88,7 @@ class ControlCommands : public CorvaneRunTest {
 TEST_F(ControlCommands, StatusOfASecondProcessShowsTheCountersAndRuleHitsOfTheFirst) {
     WriteRules(false, true);  // 0: "save" to logs/, 1: "drop" deletes
     auto corvane = Start({"-console"});
-    ASSERT_TRUE(SocketUp(*corvane)) << corvane->Out();
+    ASSERT_TRUE(SocketUp()) << corvane->Out();
     net.SendUdp(kPort, "<134>Jan  5 12:00:00 web01 please save me");
     net.SendUdp(kPort, "<13>Jan  5 12:00:01 web01 drop me");
     net.SendUdp(kPort, "<11>Jan  5 12:00:02 db01 keep me");
@@ -145,7 +130,7 @@ TEST_F(ControlCommands, ReloadPutsAGoodRuleFileInForceAndKeepsTheRulesOverADamag
     ASSERT_TRUE(manager.Bound());
     auto corvane = Start({"-console"}, {"NOTIFY_SOCKET=" + dir.File("notify")});
     ASSERT_EQ(manager.Receive(), "READY=1");
-    ASSERT_TRUE(SocketUp(*corvane));
+    ASSERT_TRUE(SocketUp());
 
     WriteDropRule("fresh");
     ::kill(corvane->Pid(), SIGHUP);
@@ -185,7 +170,7 @@ TEST_F(ControlCommands, ReloadPutsAGoodRuleFileInForceAndKeepsTheRulesOverADamag
 TEST_F(ControlCommands, AnImportIsTakenByTheRunningProgramAllOrNothing) {
     WriteDropRule("drop");
     auto corvane = Start({"-console"});
-    ASSERT_TRUE(SocketUp(*corvane)) << corvane->Out();
+    ASSERT_TRUE(SocketUp()) << corvane->Out();
     std::string out;
     std::string err;
     const std::string rulesFile = dir.File("rules.json");
@@ -387,7 +372,7 @@ class FrameFuzzer {
 
 TEST_F(ControlCommands, AFuzzerOfFramesCostsTheProgramNothingButItsConnections) {
     auto corvane = Start({"-console"});
-    ASSERT_TRUE(SocketUp(*corvane)) << corvane->Out();
+    ASSERT_TRUE(SocketUp()) << corvane->Out();
     FrameFuzzer fuzzer(socket);
     const int connections = fuzzer.Run(kFuzzedFrames);
     EXPECT_GT(connections, 0);
@@ -406,7 +391,7 @@ TEST_F(ControlCommands, AFuzzerOfFramesCostsTheProgramNothingButItsConnections) 
 // is in force for the next datagram, counted, and in FILTERS.DAT.
 TEST_F(ControlCommands, ARuleAddedThroughTheSocketActsAndIsSaved) {
     auto corvane = Start({"-console"});
-    ASSERT_TRUE(SocketUp(*corvane)) << corvane->Out();
+    ASSERT_TRUE(SocketUp()) << corvane->Out();
     runtime::ControlClient client;
     ASSERT_TRUE(client.Connect(socket, std::chrono::seconds(10)));
     const runtime::ControlRequest request = [&client](const std::string& op,

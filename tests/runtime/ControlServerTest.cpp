@@ -1,5 +1,6 @@
 #include <grp.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -407,6 +408,44 @@ TEST_F(ControlServerTest, TheSocketFileIsOpenOnlyToTheGroupAndAFormerOneIsReplac
         EXPECT_EQ(st.st_gid, users->gr_gid);
     }
     EXPECT_TRUE(Served(path));
+}
+
+// A client that comes the moment the socket file appears is served, never refused: the file
+// appears only once the program listens on it.
+TEST_F(ControlServerTest, TheSocketFileAppearsOnlyOnceItListens) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    for (int round = 0; round < 40; ++round) {
+        ControlServer one({.Path = path}, handlers, loop);
+        Status started;
+        std::thread starting([&] { started = one.Start(); });
+        bool appeared = false;
+        alignas(inotify_event) char events[4096];
+        while (!appeared) {
+            const ssize_t length = ::read(watch, events, sizeof events);
+            ASSERT_GT(length, 0);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                appeared = appeared || (event->len > 0 && name == event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int connected =
+            ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int error = errno;
+        ::close(client);
+        starting.join();
+        ASSERT_TRUE(started) << started.Message();
+        one.Stop();
+        ASSERT_EQ(connected, 0) << "round " << round << ": " << std::strerror(error);
+    }
+    ::close(watch);
 }
 
 }  // namespace
