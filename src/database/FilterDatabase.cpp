@@ -25,9 +25,7 @@ constexpr std::string_view kSent =
     "An exception occurred sending to the database, check the error log for more information.";
 
 // This thread only (a Linux thread has a nice value of its own); a failure leaves it as it is.
-// The name shows in top -H and ps -L.
-void LowerPriority(int nice, const char* name) {
-    ::pthread_setname_np(::pthread_self(), name);
+void LowerPriority(int nice) {
     if (nice > 0) {
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(nice, 19));
     }
@@ -80,8 +78,7 @@ FilterDatabase::FilterDatabase(core::SharedRecords& records, const StatementTabl
         destination->StoreRows = spool->Depth();
         destination->Spooled = spool->Depth();
         m_destinations.emplace(spool->Key().FileName(), destination);
-        StartWriter(destination);
-        destination->Keeper = std::thread(&FilterDatabase::RunKeeper, this, destination);
+        StartThreads(destination);
     }
 }
 
@@ -138,10 +135,15 @@ FilterDatabase::Destination& FilterDatabase::DestinationFor(const DatabaseTarget
         Spool& spool = m_spools.For(key);
         auto destination = std::make_shared<Destination>(std::move(key), spool);
         found = m_destinations.emplace(name, destination).first;
-        StartWriter(destination);
-        destination->Keeper = std::thread(&FilterDatabase::RunKeeper, this, destination);
+        StartThreads(destination);
     }
     return *found->second;
+}
+
+void FilterDatabase::StartThreads(const std::shared_ptr<Destination>& destination) {
+    StartWriter(destination);
+    destination->Keeper = std::thread(&FilterDatabase::RunKeeper, this, destination);
+    ::pthread_setname_np(destination->Keeper.native_handle(), "db-keeper");
 }
 
 void FilterDatabase::StartWriter(const std::shared_ptr<Destination>& destination) {
@@ -149,6 +151,8 @@ void FilterDatabase::StartWriter(const std::shared_ptr<Destination>& destination
     destination->Running = true;
     destination->Writer =
         std::thread(&FilterDatabase::RunWriter, this, destination, destination->Generation.load());
+    // Named from here, so that the name is there as soon as the thread is (top -H, ps -L).
+    ::pthread_setname_np(destination->Writer.native_handle(), "db-writer");
 }
 
 void FilterDatabase::RefreshDepths(Destination& destination) {
@@ -262,7 +266,6 @@ void FilterDatabase::GiveUp(const std::shared_ptr<Destination>& destination,
 
 void FilterDatabase::RunKeeper(std::shared_ptr<Destination> destination) {
     Destination& d = *destination;
-    LowerPriority(0, "db-keeper");
     // Often enough to notice a statement past its time; the overflow wakes it at once.
     const auto tick = std::clamp<std::chrono::milliseconds>(m_options.StatementTimeout / 10,
                                                             std::chrono::milliseconds(10),
@@ -311,7 +314,7 @@ void FilterDatabase::RunKeeper(std::shared_ptr<Destination> destination) {
 
 void FilterDatabase::RunWriter(std::shared_ptr<Destination> destination, std::uint64_t generation) {
     Destination& d = *destination;
-    LowerPriority(m_options.WriterNice, "db-writer");
+    LowerPriority(m_options.WriterNice);
     const auto current = [&] { return d.Generation.load() == generation; };
     std::unique_lock lock(d.Mutex);
     const auto goIdle = [&] {

@@ -169,6 +169,8 @@ class FilterDatabase final : public processing::FilterDatabaseWriter {
     };
 
     Destination& DestinationFor(const DatabaseTarget& target);
+    // A new destination's writer and keeper.
+    void StartThreads(const std::shared_ptr<Destination>& destination);
     void StartWriter(const std::shared_ptr<Destination>& destination);
     void RunWriter(std::shared_ptr<Destination> destination, std::uint64_t generation);
     void RunKeeper(std::shared_ptr<Destination> destination);
