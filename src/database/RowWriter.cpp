@@ -8,11 +8,12 @@ namespace corvane::database {
 
 namespace {
 
-// Rows per multi-row insert, and parameters per insert: well inside every driver's limit
-// (SQLite takes 32766, MariaDB and PostgreSQL 65535). A transaction of 1000 rows then goes in
-// one round trip, which the server spends less on than on ten of 100 rows.
-constexpr std::size_t kRowsPerInsert = 1000;
-constexpr std::size_t kParamsPerInsert = 7000;
+// Rows per multi-row insert, and parameters per insert: well inside every driver's limit.
+// Larger statements store faster, but each is a longer turn of the database's own session,
+// which runs at normal priority beside the receiver: under a flood, short turns leave the
+// processor to the datagrams between them.
+constexpr std::size_t kRowsPerInsert = 100;
+constexpr std::size_t kParamsPerInsert = 700;
 
 // Statements whose text depends on the row (a value inside a longer literal) would pile up:
 // keep a few.
@@ -20,7 +21,7 @@ constexpr std::size_t kMostStatements = 16;
 
 // The rows of the multi-row insert that is prepared for a chunk of count rows: the largest of
 // a few fixed sizes (perInsert and the powers of two below it) that count fills. A batch then
-// uses at most eleven statements however its size varies, and they stay prepared.
+// uses at most nine statements however its size varies, and they stay prepared.
 std::size_t ChunkRows(std::size_t count, std::size_t perInsert) {
     if (count >= perInsert) {
         return perInsert;

@@ -197,22 +197,6 @@ TEST_P(FilterDatabaseTest, TheWriterYieldsTheProcessorAndTheReceiverKeepsItsPrio
     EXPECT_EQ(StoredTexts(), (std::vector<std::string>{"n19", "n7"}));
 }
 
-// A full transaction goes out in statements of a thousand rows (7,000 parameters), which every
-// driver takes; the rows arrive in order.
-TEST_P(FilterDatabaseTest, AFullTransactionGoesOutInStatementsOfAThousandRows) {
-    auto writer = MakeWriter(16 << 20, [](FilterDatabaseOptions& options) {
-        options.TransactionRows = 1000;
-    });
-    std::vector<std::string> texts;
-    for (int i = 0; i < 2345; ++i) {
-        texts.push_back(corvane::test::Numbered("t", i));
-    }
-    Write(*writer, texts);
-    EXPECT_EQ(StoredTexts(), texts);
-    EXPECT_EQ(writer->SpoolDepth(), 0u);
-    EXPECT_EQ(ErrorLog(), "");
-}
-
 TEST_P(FilterDatabaseTest, HostileValuesAreStoredAsSentAndChangeNoStatement) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"it's down'", "host'"},

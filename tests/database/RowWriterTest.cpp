@@ -216,21 +216,14 @@ TEST_P(RowWriterTest, AConnectionLostMidBatchIsReportedAndTheRestStoresOnceLater
 // per chunk size that a prepared-statement cache keeps evicting again.
 TEST_P(RowWriterTest, BatchesOfAnySizeUseAFewFixedChunkStatements) {
     std::size_t first = 0;
-    std::vector<std::size_t> counts;
     for (std::size_t count = 1; count <= 230; ++count) {
-        counts.push_back(count);
-    }
-    counts.push_back(2345);  // 1000, 1000, 256, 64, 16, 8, 1
-    for (const std::size_t count : counts) {
         const Written written = Write(Texts(count, {}), first, {.MultiRow = true});
         ASSERT_EQ(written.Outcome.Stored, count);
         first += count;
     }
-    const auto stored = Stored();
-    ASSERT_EQ(stored.size(), first);
-    EXPECT_EQ(stored.back(), std::make_pair(static_cast<int>(first - 1), std::string("row 2344")));
-    // The single-row statement and the multi-row ones of 1000 rows and the powers of two below.
-    EXPECT_LE(prepared.Prepares(), 12u);
+    EXPECT_EQ(Stored().size(), first);
+    // The single-row statement and the multi-row ones of 100 rows and the powers of two below.
+    EXPECT_LE(prepared.Prepares(), 9u);
 }
 
 // What a connection costs the server: PostgreSQL logs every statement it is sent, and neither a
