@@ -427,6 +427,11 @@ TEST_F(ControlServerTest, TheSocketFileAppearsOnlyOnceItListens) {
         bool appeared = false;
         alignas(inotify_event) char events[4096];
         while (!appeared) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) != 1) {
+                starting.join();
+                FAIL() << "no socket file appeared: " << started.Message();
+            }
             const ssize_t length = ::read(watch, events, sizeof events);
             ASSERT_GT(length, 0);
             for (ssize_t at = 0; at < length;) {
