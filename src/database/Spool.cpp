@@ -584,35 +584,59 @@ std::size_t Spool::Append(const std::vector<SpoolRow>& rows, std::string& error)
         return 0;
     }
     const std::uint64_t droppedBefore = m_dropped;
-    std::string data;
-    std::size_t appended = 0;
-    for (const SpoolRow& row : rows) {
-        const std::size_t size = FramedSize(row);
-        if (m_endOffset - m_headerSize + data.size() + size > m_limit) {
-            ++m_dropped;
-            continue;
-        }
-        AppendFramed(data, row, size);
-        ++appended;
-    }
-    // The drop count goes into the header with the rows, so that a restart still reports it.
-    const bool countDrops = m_version == 2 && m_dropped != droppedBefore;
-    if (data.empty() && !countDrops) {
-        return 0;
-    }
-    if (!WriteAt(m_fd, m_endOffset, data) ||
-        (countDrops && !WriteAt(m_fd, kDroppedAt, U64(m_dropped))) || fdatasync(m_fd) != 0) {
+    // Written in pieces through one buffer kept between calls: a flood's batch of many
+    // megabytes costs neither fresh pages nor copies of a growing string.
+    std::string& data = m_writeBuffer;
+    data.clear();
+    std::uint64_t written = 0;
+    const auto failed = [&] {
         error = "Unable to write the database spool " + Path() + " [" + platform::ErrnoText(errno) +
                 "]";
         // Whatever part reached the file is cut off again: the rows count as not written.
         if (ftruncate(m_fd, static_cast<off_t>(m_endOffset)) != 0) {
             // The read side stops at the first incomplete record all the same.
         }
+        ReleaseWriteBuffer();
+        return std::size_t{0};
+    };
+    std::size_t appended = 0;
+    for (const SpoolRow& row : rows) {
+        const std::size_t size = FramedSize(row);
+        if (m_endOffset - m_headerSize + written + data.size() + size > m_limit) {
+            ++m_dropped;
+            continue;
+        }
+        AppendFramed(data, row, size);
+        ++appended;
+        if (data.size() >= kWritePiece) {
+            if (!WriteAt(m_fd, m_endOffset + written, data)) {
+                return failed();
+            }
+            written += data.size();
+            data.clear();
+        }
+    }
+    // The drop count goes into the header with the rows, so that a restart still reports it.
+    const bool countDrops = m_version == 2 && m_dropped != droppedBefore;
+    if (written == 0 && data.empty() && !countDrops) {
         return 0;
     }
-    m_endOffset += data.size();
+    if (!WriteAt(m_fd, m_endOffset + written, data) ||
+        (countDrops && !WriteAt(m_fd, kDroppedAt, U64(m_dropped))) || fdatasync(m_fd) != 0) {
+        return failed();
+    }
+    m_endOffset += written + data.size();
     m_depth += appended;
+    ReleaseWriteBuffer();
     return appended;
+}
+
+void Spool::ReleaseWriteBuffer() {
+    // A single huge row may have grown it: that memory is not kept.
+    if (m_writeBuffer.capacity() > 2 * kWritePiece) {
+        std::string().swap(m_writeBuffer);
+    }
+    m_writeBuffer.clear();
 }
 
 bool Spool::Peek(std::size_t max, std::vector<SpoolRow>& rows, std::string& error) {

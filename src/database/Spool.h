@@ -90,6 +90,10 @@ class Spool {
     bool SetAside(int fd, const std::string& why, std::string& error);
     bool WriteOffset(std::string& error);
     bool MoveReadOffset(std::uint64_t offset, std::uint64_t rows, std::string& error);
+    void ReleaseWriteBuffer();
+
+    // Appends go to the file in pieces of about this size.
+    static constexpr std::size_t kWritePiece = 1 << 20;
 
     std::string m_dataDir;
     SpoolKey m_key;
@@ -105,6 +109,7 @@ class Spool {
     std::uint64_t m_dropped = 0;
     std::uint64_t m_damaged = 0;
     std::vector<std::uint64_t> m_peekEnds;  // end offset of each peeked row
+    std::string m_writeBuffer;              // Append's, kept between calls
 };
 
 }  // namespace corvane::database
