@@ -1,9 +1,6 @@
 // Saves on a full disk: a tiny tmpfs in a private mount namespace of a child process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,8 +19,6 @@ using namespace corvane::core;
 
 namespace {
 
-constexpr int kCannotMount = 77;
-
 // Fills the file system that holds dir until a write fails.
 bool FillDisk(const std::string& dir) {
     const int fd = ::open((dir + "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -39,25 +34,9 @@ bool FillDisk(const std::string& dir) {
     return true;
 }
 
-// Runs body in a child with dir (ending in "/") on a 64 KiB tmpfs; returns the exit status.
+// Runs body with dir (ending in "/") on a 64 KiB tmpfs; returns the exit status.
 int InFullTmpfs(const std::function<bool(const std::string& dir)>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        char dir[] = "/tmp/corvane-full-XXXXXX";
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mkdtemp(dir) == nullptr ||
-            ::mount("tmpfs", dir, "tmpfs", 0, "size=64k,mode=0755") != 0) {
-            ::_exit(kCannotMount);
-        }
-        const bool ok = body(std::string(dir) + "/");
-        ::umount(dir);
-        ::rmdir(dir);
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return test::InSmallTmpfs("64k", [&](const std::string& dir) { return body(dir) ? 0 : 1; });
 }
 
 bool Check(bool condition, const char* what) {
@@ -101,7 +80,7 @@ TEST(FullDisk, AFailedRecordSaveKeepsTheOldFileAndReportsIt) {
                Check(test::ListDir(dir) == std::vector<std::string>{"FILTERS.DAT", "filler"},
                      "no temporary file left");
     });
-    if (status == kCannotMount) {
+    if (status == test::kCannotMount) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
     ASSERT_EQ(status, 0);
@@ -131,7 +110,7 @@ TEST(FullDisk, AFailedSettingsSaveKeepsTheOldFile) {
                Check(test::ListDir(dir) == std::vector<std::string>{"CORVANE.INI", "filler"},
                      "no temporary file left");
     });
-    if (status == kCannotMount) {
+    if (status == test::kCannotMount) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
     EXPECT_EQ(status, 0);

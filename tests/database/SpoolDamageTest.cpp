@@ -1,11 +1,7 @@
 // Spool files damaged on disk: real spools made by the code in a temp dir, then bytes written
 // into them the way a bad disk, a crash or a stray editor would.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -379,49 +375,31 @@ TEST_F(SpoolDamageTest, AnAppendOfManyPiecesIsWholeOrNotAtAll) {
     }
 
     // The same on a 2 MiB file system: three pieces do not fit.
-    const pid_t child = ::fork();
-    if (child == 0) {
-        char mountPoint[] = "/tmp/corvane-full-XXXXXX";
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mkdtemp(mountPoint) == nullptr ||
-            ::mount("tmpfs", mountPoint, "tmpfs", 0, "size=2m,mode=0755") != 0) {
-            ::_exit(77);
+    const int status = corvane::test::InSmallTmpfs("2m", [&](const std::string& small) {
+        Spool spool(small, key, 64 << 20, clock, [](std::string_view) {});
+        std::string error;
+        if (spool.Append(Rows(0, 3), error) != 3) {
+            return 1;
         }
-        const std::string small = std::string(mountPoint) + "/";
-        const auto check = [&] {
-            Spool spool(small, key, 64 << 20, clock, [](std::string_view) {});
-            std::string error;
-            if (spool.Append(Rows(0, 3), error) != 3) {
-                return 1;
-            }
-            const std::string path = small + key.FileName();
-            const std::string before = corvane::test::ReadFile(path);
-            if (spool.Append(flood, error) != 0 ||
-                !error.starts_with("Unable to write the database spool") ||
-                corvane::test::ReadFile(path) != before || spool.Depth() != 3) {
-                return 2;
-            }
-            error.clear();
-            std::vector<SpoolRow> rows;
-            if (spool.Append(Rows(3, 2), error) != 2 || !spool.Peek(10, rows, error) ||
-                rows != Rows(0, 5)) {
-                return 3;
-            }
-            return 0;
-        };
-        const int result = check();
-        ::umount(mountPoint);
-        ::rmdir(mountPoint);
-        ::_exit(result);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
+        const std::string path = small + key.FileName();
+        const std::string before = corvane::test::ReadFile(path);
+        if (spool.Append(flood, error) != 0 ||
+            !error.starts_with("Unable to write the database spool") ||
+            corvane::test::ReadFile(path) != before || spool.Depth() != 3) {
+            return 2;
+        }
+        error.clear();
+        std::vector<SpoolRow> rows;
+        if (spool.Append(Rows(3, 2), error) != 2 || !spool.Peek(10, rows, error) ||
+            rows != Rows(0, 5)) {
+            return 3;
+        }
+        return 0;
+    });
+    if (status == corvane::test::kCannotMount) {
         GTEST_SKIP() << "no private mount namespace here";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: small append, 2: the full disk, 3: after it";
+    EXPECT_EQ(status, 0) << "1: small append, 2: the full disk, 3: after it";
 }
 
 }  // namespace
