@@ -1,17 +1,21 @@
 // The receiver's share of a "Send to Database" row: the seven values of a message
 // (FilterDatabase::ValuesOf), next to the same time stamp written with snprintf, which the
-// receiver used before; at 400,000 messages a second every 100 ns is 4% of a core.
+// receiver used before; at 400,000 messages a second every 100 ns is 4% of a core. Then the
+// writer's share before the driver: a batch's statements and parameters (PrepareInserts),
+// which the writer does in turn with the database session.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "core/Diagnostics.h"
 #include "core/RecordLists.h"
 #include "database/FilterDatabase.h"
+#include "database/RowWriter.h"
 #include "database/Statements.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
@@ -84,5 +88,25 @@ void BM_TimeStampWithSnprintf(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TimeStampWithSnprintf);
+
+// A transaction's worth of rows (1,000) with the shipped PostgreSQL line.
+void BM_PrepareInserts(benchmark::State& state) {
+    Rig rig;
+    const database::FilterDatabase::MessageValues values = rig.writer->ValuesOf(rig.message);
+    const std::vector<std::vector<std::string>> rows(
+        1000, std::vector<std::string>(values.begin(), values.end()));
+    const auto format = database::ReadStatementFormat(
+        "INSERT INTO SystemLog (MsgDate, Peer, MsgText, MsgHost, Severity, Facility, Priority) "
+        "VALUES ('%s', '%s', '%s', '%s', '%s', '%s', CAST('%s' AS INTEGER))",
+        {.Arguments = std::numeric_limits<std::size_t>::max(), .Specifiers = false});
+    database::BatchInserts batch;
+    for (auto _ : state) {
+        const bool ok = database::PrepareInserts(*format, 4, 1U << 2 | 1U << 3, rows, batch);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(batch);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows.size()));
+}
+BENCHMARK(BM_PrepareInserts);
 
 }  // namespace

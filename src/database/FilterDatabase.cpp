@@ -4,7 +4,6 @@
 #include <clocale>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <exception>
 #include <limits>
 
@@ -706,45 +705,16 @@ std::size_t FilterDatabase::WriteRows(ConnectionCheckout& checkout, const Databa
     }
 
     // Each row's statement and parameters. Own values (time stamp, peer, names, priority)
-    // may stand bare; text and host name always travel as parameters. The rows of a batch
-    // mostly share one statement text, kept once; values bind where they are unless stored
-    // escaped.
-    std::deque<std::string> texts;
-    std::deque<std::string> escaped;
-    std::vector<InsertRow> inserts(rows.size());
-    CompiledStatement compiled;
-    std::vector<std::string_view> kept;
-    std::vector<TemplateValue> values;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        kept.clear();
-        for (const std::string& value : rows[r]) {
-            if (NeedsEscape(target.DBType, value)) {
-                kept.push_back(escaped.emplace_back(EscapeForStorage(value, target.DBType)));
-            } else {
-                kept.push_back(value);
-            }
-        }
-        values.clear();
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            values.push_back({kept[i], i == 2 || i == 3});
-        }
-        if (!CompileTemplate(*format, values, compiled)) {
-            return unfit();
-        }
-        if (texts.empty() || texts.back() != compiled.Sql) {
-            texts.push_back(compiled.Sql);
-        }
-        inserts[r].Sql = texts.back();
-        inserts[r].Params.reserve(compiled.Params.size());
-        for (int index : compiled.Params) {
-            inserts[r].Params.push_back({kept[static_cast<std::size_t>(index)], false});
-        }
+    // may stand bare; text and host name always travel as parameters.
+    BatchInserts batch;
+    if (!PrepareInserts(*format, target.DBType, 1U << 2 | 1U << 3, rows, batch)) {
+        return unfit();
     }
     // What follows may wait for the database for long: this object's members are read before,
     // and a writer given up meanwhile reports nothing.
     beforeInsert();
     const InsertOutcome outcome = InsertBatch(
-        db.Connection, db.Prepared, inserts,
+        db.Connection, db.Prepared, batch.Rows,
         {.MultiRow = TakesMultiRowInsert(target.DBType), .StopAtRejected = false},
         [&](std::size_t r, const OdbcError& error) {
             if (keepGoing()) {

@@ -113,6 +113,51 @@ PreparedStatement* PreparedStatements::Get(OdbcConnection& connection, const std
     return m_statements.emplace(sql, std::move(statement)).first->second.get();
 }
 
+bool PrepareInserts(const StatementFormat& format, int databaseType, unsigned outsideValues,
+                    std::span<const std::vector<std::string>> rows, BatchInserts& out) {
+    out.Texts.clear();
+    out.Escaped.clear();
+    out.Rows.assign(rows.size(), {});
+    CompiledStatement compiled;
+    std::vector<std::string_view> kept;
+    std::vector<TemplateValue> values;
+    // Where every value became a parameter, the text does not depend on the values: it holds
+    // for every row with as many values, compiled once rather than per row.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t sharedWidth = kNone;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        kept.clear();
+        for (const std::string& value : rows[r]) {
+            if (NeedsEscape(databaseType, value)) {
+                kept.push_back(out.Escaped.emplace_back(EscapeForStorage(value, databaseType)));
+            } else {
+                kept.push_back(value);
+            }
+        }
+        if (kept.size() != sharedWidth) {
+            values.clear();
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                values.push_back({kept[i], i < 32 && (outsideValues >> i & 1U) != 0});
+            }
+            if (!CompileTemplate(format, values, compiled)) {
+                return false;
+            }
+            sharedWidth =
+                compiled.Params.size() == format.Conversions.size() ? kept.size() : kNone;
+            if (out.Texts.empty() || out.Texts.back() != compiled.Sql) {
+                out.Texts.push_back(compiled.Sql);
+            }
+        }
+        InsertRow& row = out.Rows[r];
+        row.Sql = out.Texts.back();
+        row.Params.reserve(compiled.Params.size());
+        for (int index : compiled.Params) {
+            row.Params.push_back({kept[static_cast<std::size_t>(index)], false});
+        }
+    }
+    return true;
+}
+
 bool TakesMultiRowInsert(int databaseType) {
     return databaseType >= 2 && databaseType <= 4;
 }

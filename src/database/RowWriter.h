@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "database/Odbc.h"
+#include "database/SqlTemplate.h"
 
 namespace corvane::database {
 
@@ -40,6 +42,20 @@ struct InsertRow {
     std::string_view Sql;
     std::vector<Param> Params;
 };
+
+// A batch's rows ready for InsertBatch: each row's statement and parameters. Values bind where
+// they lie in the rows given, unless stored escaped: the batch lives no longer than those rows.
+struct BatchInserts {
+    std::deque<std::string> Texts;    // statement texts, one per run of rows that share it
+    std::deque<std::string> Escaped;  // values that a database type keeps only escaped
+    std::vector<InsertRow> Rows;
+};
+
+// Fills out from rows of values for format (a statement line read once). Value i comes from
+// outside when bit i of outsideValues is set: it is never spliced into the text bare. false
+// when the line does not take a row's values.
+bool PrepareInserts(const StatementFormat& format, int databaseType, unsigned outsideValues,
+                    std::span<const std::vector<std::string>> rows, BatchInserts& out);
 
 struct InsertOptions {
     // The database type takes "INSERT ... VALUES (...), (...)" (MySQL/MariaDB, SQLite,

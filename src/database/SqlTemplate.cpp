@@ -1,5 +1,6 @@
 #include "database/SqlTemplate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -286,6 +287,13 @@ std::string DoubleQuotes(std::string_view value) {
 bool NeedsEscape(int databaseType, std::string_view value) {
     if (value.starts_with(kEscapeMark)) {
         return true;
+    }
+    // Most values are plain ASCII, which every type keeps.
+    if (std::all_of(value.begin(), value.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte != 0 && byte < 0x80;
+        })) {
+        return false;
     }
     bool unkept = false;
     ScanUnkept(databaseType, value, [&](std::size_t, bool lost) { unkept = unkept || lost; });

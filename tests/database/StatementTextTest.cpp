@@ -2,7 +2,10 @@
 // a database cannot keep as text: no database needed.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "database/Odbc.h"
+#include "database/RowWriter.h"
 #include "database/SqlTemplate.h"
 #include "database/Statements.h"
 #include "support/TestSupport.h"
@@ -104,6 +107,49 @@ TEST(SqlTemplate, TheLoggedStatementShowsTheValuesWithQuotesDoubled) {
     const std::vector<TemplateValue> values = {{"it's"}, {"x\\'); DROP TABLE t; --"}};
     EXPECT_EQ(FillForLog("INSERT INTO t VALUES ('%s', '%s')", values),
               "INSERT INTO t VALUES ('it''s', 'x\\''); DROP TABLE t; --')");
+}
+
+TEST(SqlTemplate, EachRowOfABatchBindsItsOwnValues) {
+    using Rows = std::vector<std::vector<std::string>>;
+    const auto prepare = [](const char* line, const Rows& rows, BatchInserts& batch) {
+        const Result<StatementFormat> format = ReadStatementFormat(
+            line, {.Arguments = std::numeric_limits<std::size_t>::max(), .Specifiers = false});
+        return format && PrepareInserts(*format, 4, 1U << 1, rows, batch);
+    };
+    const auto params = [](const InsertRow& row) {
+        std::vector<std::string> out;
+        for (const Param& param : row.Params) {
+            out.emplace_back(param.Value);
+        }
+        return out;
+    };
+    BatchInserts batch;
+    // Every value a parameter: one text for the batch, each row its own values, a value the
+    // type cannot keep bound in its stored form.
+    ASSERT_TRUE(prepare("INSERT INTO t VALUES ('%s', %s, '%s')",
+                        {{"a", "b", "c"}, {"d", "e", std::string("f\0g", 3)}, {"h", "i", "j"}},
+                        batch));
+    ASSERT_EQ(batch.Rows.size(), 3U);
+    EXPECT_EQ(batch.Texts.size(), 1U);
+    for (const InsertRow& row : batch.Rows) {
+        EXPECT_EQ(row.Sql, "INSERT INTO t VALUES (?, ?, ?)");
+    }
+    EXPECT_EQ(params(batch.Rows[0]), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(params(batch.Rows[2]), (std::vector<std::string>{"h", "i", "j"}));
+    const std::string nul("f\0g", 3);
+    EXPECT_EQ(params(batch.Rows[1])[2], EscapeForStorage(nul, 4));
+
+    // A value inside a longer literal or an own value standing bare makes the text the row's.
+    ASSERT_TRUE(prepare("INSERT INTO t VALUES ('<%s>', '%s', %s)",
+                        {{"x", "1", "5"}, {"x", "2", "5"}, {"it's", "3", "6"}}, batch));
+    EXPECT_EQ(batch.Rows[0].Sql, "INSERT INTO t VALUES ('<x>', ?, 5)");
+    EXPECT_EQ(batch.Rows[1].Sql, batch.Rows[0].Sql);
+    EXPECT_EQ(batch.Rows[2].Sql, "INSERT INTO t VALUES ('<it''s>', ?, 6)");
+    EXPECT_EQ(params(batch.Rows[1]), std::vector<std::string>{"2"});
+    EXPECT_EQ(batch.Texts.size(), 2U);
+
+    // A row with fewer values than the line has conversions spoils the batch.
+    EXPECT_FALSE(prepare("INSERT INTO t VALUES ('%s', '%s')", {{"a", "b"}, {"c"}}, batch));
 }
 
 TEST(StoredForm, ValuesADatabaseCannotKeepComeBackByteForByte) {
