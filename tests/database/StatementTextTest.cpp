@@ -123,12 +123,12 @@ TEST(SqlTemplate, EachRowOfABatchBindsItsOwnValues) {
         }
         return out;
     };
+    // The batch binds values where they lie in its rows: they outlive it.
     BatchInserts batch;
     // Every value a parameter: one text for the batch, each row its own values, a value the
     // type cannot keep bound in its stored form.
-    ASSERT_TRUE(prepare("INSERT INTO t VALUES ('%s', %s, '%s')",
-                        {{"a", "b", "c"}, {"d", "e", std::string("f\0g", 3)}, {"h", "i", "j"}},
-                        batch));
+    const Rows plain = {{"a", "b", "c"}, {"d", "e", std::string("f\0g", 3)}, {"h", "i", "j"}};
+    ASSERT_TRUE(prepare("INSERT INTO t VALUES ('%s', %s, '%s')", plain, batch));
     ASSERT_EQ(batch.Rows.size(), 3U);
     EXPECT_EQ(batch.Texts.size(), 1U);
     for (const InsertRow& row : batch.Rows) {
@@ -140,8 +140,8 @@ TEST(SqlTemplate, EachRowOfABatchBindsItsOwnValues) {
     EXPECT_EQ(params(batch.Rows[1])[2], EscapeForStorage(nul, 4));
 
     // A value inside a longer literal or an own value standing bare makes the text the row's.
-    ASSERT_TRUE(prepare("INSERT INTO t VALUES ('<%s>', '%s', %s)",
-                        {{"x", "1", "5"}, {"x", "2", "5"}, {"it's", "3", "6"}}, batch));
+    const Rows spliced = {{"x", "1", "5"}, {"x", "2", "5"}, {"it's", "3", "6"}};
+    ASSERT_TRUE(prepare("INSERT INTO t VALUES ('<%s>', '%s', %s)", spliced, batch));
     EXPECT_EQ(batch.Rows[0].Sql, "INSERT INTO t VALUES ('<x>', ?, 5)");
     EXPECT_EQ(batch.Rows[1].Sql, batch.Rows[0].Sql);
     EXPECT_EQ(batch.Rows[2].Sql, "INSERT INTO t VALUES ('<it''s>', ?, 6)");
@@ -149,7 +149,8 @@ TEST(SqlTemplate, EachRowOfABatchBindsItsOwnValues) {
     EXPECT_EQ(batch.Texts.size(), 2U);
 
     // A row with fewer values than the line has conversions spoils the batch.
-    EXPECT_FALSE(prepare("INSERT INTO t VALUES ('%s', '%s')", {{"a", "b"}, {"c"}}, batch));
+    const Rows tooFew = {{"a", "b"}, {"c"}};
+    EXPECT_FALSE(prepare("INSERT INTO t VALUES ('%s', '%s')", tooFew, batch));
 }
 
 TEST(StoredForm, ValuesADatabaseCannotKeepComeBackByteForByte) {
