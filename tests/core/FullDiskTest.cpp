@@ -1,10 +1,12 @@
 // Saves on a full disk: a tiny tmpfs in a private mount namespace of a child process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/RecordFiles.h"
@@ -12,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 #include "platform/UserInteraction.h"
+#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 using namespace corvane;
@@ -34,9 +37,20 @@ bool FillDisk(const std::string& dir) {
     return true;
 }
 
-// Runs body with dir (ending in "/") on a 64 KiB tmpfs; returns the exit status.
-int InFullTmpfs(const std::function<bool(const std::string& dir)>& body) {
-    return test::InSmallTmpfs("64k", [&](const std::string& dir) { return body(dir) ? 0 : 1; });
+// Runs body in a child with dir (ending in "/") on a 64 KiB tmpfs; returns the exit status,
+// nullopt when there is no private mount namespace.
+std::optional<int> InFullTmpfs(const std::function<bool(const std::string& dir)>& body) {
+    const auto result = test::RunInPrivateMountNamespace([&](std::string&) {
+        char dir[] = "/tmp/corvane-full-XXXXXX";
+        if (::mkdtemp(dir) == nullptr || !test::MountTmpfs(dir, 64 << 10)) {
+            return 10;
+        }
+        const bool ok = body(std::string(dir) + "/");
+        ::umount(dir);
+        ::rmdir(dir);
+        return ok ? 0 : 1;
+    });
+    return result ? std::optional<int>(result->status) : std::nullopt;
 }
 
 bool Check(bool condition, const char* what) {
@@ -55,7 +69,7 @@ TEST(FullDisk, AFailedRecordSaveKeepsTheOldFileAndReportsIt) {
     platform::ConsoleInteraction interaction;
     Diagnostics diagnostics(logDir.Dir(), clock, eventLog, interaction);
 
-    const int status = InFullTmpfs([&](const std::string& dir) {
+    const std::optional<int> status = InFullTmpfs([&](const std::string& dir) {
         SharedRecords records;
         for (int i = 0; i < 2; ++i) {
             TFilterRecord rule = TFilterRecord::New();
@@ -80,17 +94,17 @@ TEST(FullDisk, AFailedRecordSaveKeepsTheOldFileAndReportsIt) {
                Check(test::ListDir(dir) == std::vector<std::string>{"FILTERS.DAT", "filler"},
                      "no temporary file left");
     });
-    if (status == test::kCannotMount) {
+    if (!status) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(*status, 0);
     const std::string log = test::ReadFile(diagnostics.ErrorLogPath(clock.Now()));
     EXPECT_NE(log.find("Unable to write to /tmp/corvane-full-"), std::string::npos) << log;
     EXPECT_NE(log.find("/FILTERS.DAT: No space left on device\r\n"), std::string::npos) << log;
 }
 
 TEST(FullDisk, AFailedSettingsSaveKeepsTheOldFile) {
-    const int status = InFullTmpfs([](const std::string& dir) {
+    const std::optional<int> status = InFullTmpfs([](const std::string& dir) {
         TSettings settings;
         settings.WindowTop = 1;
         if (!Check(SaveSettings(dir, settings, false).IsOk(), "first save")) {
@@ -110,8 +124,8 @@ TEST(FullDisk, AFailedSettingsSaveKeepsTheOldFile) {
                Check(test::ListDir(dir) == std::vector<std::string>{"CORVANE.INI", "filler"},
                      "no temporary file left");
     });
-    if (status == test::kCannotMount) {
+    if (!status) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(*status, 0);
 }

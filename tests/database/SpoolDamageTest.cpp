@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "database/Spool.h"
+#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 namespace corvane::database {
@@ -375,7 +376,12 @@ TEST_F(SpoolDamageTest, AnAppendOfManyPiecesIsWholeOrNotAtAll) {
     }
 
     // The same on a 2 MiB file system: three pieces do not fit.
-    const int status = corvane::test::InSmallTmpfs("2m", [&](const std::string& small) {
+    corvane::test::TempDir disk;
+    const std::string small = disk.Dir();
+    const auto result = corvane::test::RunInPrivateMountNamespace([&](std::string&) {
+        if (!corvane::test::MountTmpfs(disk.Path(), 2 << 20)) {
+            return 10;
+        }
         Spool spool(small, key, 64 << 20, clock, [](std::string_view) {});
         std::string error;
         if (spool.Append(Rows(0, 3), error) != 3) {
@@ -396,10 +402,10 @@ TEST_F(SpoolDamageTest, AnAppendOfManyPiecesIsWholeOrNotAtAll) {
         }
         return 0;
     });
-    if (status == corvane::test::kCannotMount) {
-        GTEST_SKIP() << "no private mount namespace here";
+    if (!result) {
+        GTEST_SKIP() << corvane::test::kNoMountNamespace;
     }
-    EXPECT_EQ(status, 0) << "1: small append, 2: the full disk, 3: after it";
+    EXPECT_EQ(result->status, 0) << "1: small append, 2: the full disk, 3: after it";
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,29 +87,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-int InSmallTmpfs(const char* size, const std::function<int(const std::string& dir)>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        char dir[] = "/tmp/corvane-full-XXXXXX";
-        const std::string options = std::string("size=") + size + ",mode=0755";
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mkdtemp(dir) == nullptr ||
-            ::mount("tmpfs", dir, "tmpfs", 0, options.c_str()) != 0) {
-            ::_exit(kCannotMount);
-        }
-        const int result = body(std::string(dir) + "/");
-        ::umount(dir);
-        ::rmdir(dir);
-        ::_exit(result);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        return 128;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 }  // namespace corvane::test

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -54,13 +53,6 @@ bool WaitFor(Predicate predicate,
     }
     return true;
 }
-
-// Runs body in a child process whose private mount namespace has a tmpfs of size ("64k",
-// "2m") mounted on a new directory, given with its trailing "/"; returns the child's exit
-// status: body's result, kCannotMount when there is no such namespace (not root), 128 when the
-// child did not exit. A disk that fills for real, without touching the machine's own.
-constexpr int kCannotMount = 77;
-int InSmallTmpfs(const char* size, const std::function<int(const std::string& dir)>& body);
 
 // Sends one datagram to 127.0.0.1:port.
 void SendUdp(std::uint16_t port, std::string_view text);
