@@ -8,7 +8,8 @@
 #       [--file-rates "150000 200000 250000"] [--maxwait 180] [--keep]
 #
 # Environment: PERF_DIR (a directory: the max-rate runs record perf profiles of the server and
-# its database sessions there), CORVANE_BIN (default build/corvane), DBPREP (default build/bench/dbprep_driver),
+# its database sessions there), CORVANE_CONFIG (KEY=VALUE words added to corvane's [Config],
+# e.g. "DB_WRITER_NICE=0"), CORVANE_BIN (default build/corvane), DBPREP (default build/bench/dbprep_driver),
 # SHARED_BENCH (default ../shared/bench: loadgen.c and bench.sh are copied from there),
 # PEERS (default /tmp/corvane-dbbench-peers: rsyslog and rsyslog-pgsql unpacked from the
 # distribution's packages with apt-get download + dpkg-deb -x; nothing is installed).
@@ -164,13 +165,14 @@ udp_rcvbuf_errors() {  # datagrams the kernel dropped for want of receive buffer
 max_id() { psql_admin -d "$1" -c "SELECT COALESCE(max(ID),0) FROM SystemLog" 2>/dev/null || echo -1; }
 port_busy() { [ -n "$(ss -Hlun "sport = :$UDP_PORT" 2>/dev/null)" ]; }
 HZ="$(getconf CLK_TCK)"
+CONFIG_ARGS=""; for kv in ${CORVANE_CONFIG:-}; do CONFIG_ARGS="$CONFIG_ARGS --config $kv"; done
 RESULTS="$WORK/runs.tsv"
 echo -e "server\trate\tsent\tstored\tunique\tdups\tloss\tkernel_drops\tloss_pct\te2e_rows_s\tserver_us_row\tcluster_us_row\trows_per_xact\tloadavg" > "$RESULTS"
 
 start_server() {  # $1 = corvane|rsyslog, in $DIR
     case "$1" in
         corvane)
-            "$DBPREP" "$DIR/data" --database CorvaneBench --rcvbuf "$RCVBUF" || die "dbprep failed"
+            "$DBPREP" "$DIR/data" --database CorvaneBench --rcvbuf "$RCVBUF" $CONFIG_ARGS || die "dbprep failed"
             (cd "$DIR" && exec "$CORVANE_BIN" -headless -port="$UDP_PORT" -datadir="$DIR/data/") \
                 >"$DIR/stdout" 2>"$DIR/stderr" </dev/null &
             ;;
@@ -275,7 +277,7 @@ if [ -n "$FILE_RATES" ]; then
                     | grep -E 'rate=|bench.sh:' | sed "s/^/$variant /" || true
             else
                 "$WORK/sharedbench/bench.sh" one --name corvane-file-db --rate "$rate" --no-sysctl \
-                    --prep "$DBPREP {DIR}/data --database CorvaneBench --file {DIR}/logs --rcvbuf {RCVBUF} --link {FILE}" \
+                    --prep "$DBPREP {DIR}/data --database CorvaneBench --file {DIR}/logs --rcvbuf {RCVBUF} --link {FILE} $CONFIG_ARGS" \
                     --cmd "$CORVANE_BIN -headless -port={PORT} -datadir={DIR}/data/" 2>&1 \
                     | grep -E 'rate=|bench.sh:' | sed "s/^/$variant /" || true
                 log "rows the database rule stored so far: $(max_id corvane)"

@@ -2,13 +2,14 @@
 // ../shared/bench/bench.sh: the settings, the shipped statement files and the filter rules.
 //
 //   build/bench/dbprep_driver DATADIR [--database DSN] [--file LOGDIR] [--rcvbuf BYTES]
-//                             [--link PATH]
+//                             [--link PATH] [--config KEY=VALUE]...
 //
 // --database: a "Send to Database" rule (PostgreSQL, the data source DSN, no user or password
 //   in the rule: they stay in the data source) for every message from 127.0.0.1; it stops
 //   processing unless a file rule follows.
 // --file: then a "Save to Log File" rule (LOGDIR, split by day) for the same messages, which
 //   stops; --link makes PATH a hard link of today's log file, as ../shared/bench counts it.
+// --config: one more line of the [Config] section (for trying a setting under load).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/RecordFiles.h"
 #include "core/RecordLists.h"
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s DATADIR [--database DSN] [--file LOGDIR] [--rcvbuf BYTES] "
-                     "[--link PATH]\n",
+                     "[--link PATH] [--config KEY=VALUE]...\n",
                      argv[0]);
         return 2;
     }
@@ -64,8 +66,13 @@ int main(int argc, char** argv) {
         dataDir += "/";
     }
     std::string dataSource, logDir, rcvbuf, link;
+    std::vector<std::string> settings;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--config") {
+            settings.emplace_back(argv[i + 1]);
+            continue;
+        }
         (option == "--database" ? dataSource
          : option == "--file"   ? logDir
          : option == "--rcvbuf" ? rcvbuf
@@ -81,6 +88,9 @@ int main(int argc, char** argv) {
     std::fprintf(ini, "[Config]\nOPEN_NEW_LOG_WINDOW=0\n");
     if (!rcvbuf.empty()) {
         std::fprintf(ini, "RX_BUFFER_BYTES=%s\n", rcvbuf.c_str());
+    }
+    for (const std::string& line : settings) {
+        std::fprintf(ini, "%s\n", line.c_str());
     }
     std::fclose(ini);
     for (const char* name : {"MYSQL.DB", "SQLITE.DB", "POSTGRESQL.DB"}) {

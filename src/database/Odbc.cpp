@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -175,6 +176,19 @@ OdbcError NotOpen() {
 }
 
 // Skips any result sets a statement produced, so that the handle can run the next one.
+// The drivers known to read a bound parameter's buffer and length at every SQLExecute, as
+// ODBC has it; any other is given its parameters anew for every run.
+bool ReadsBoundBuffersEachRun(SQLHDBC connection) {
+    SQLCHAR name[128] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DRIVER_NAME, name, sizeof name, &length))) {
+        return false;
+    }
+    const std::string driver = core::AsciiLower(reinterpret_cast<const char*>(name));
+    return driver.starts_with("psqlodbc") || driver.starts_with("libmaodbc") ||
+           driver.starts_with("libmyodbc");
+}
+
 void DiscardResults(SQLHSTMT statement) {
     SQLFreeStmt(statement, SQL_CLOSE);
 }
@@ -272,10 +286,12 @@ std::string MaskPasswords(std::string_view connectionString) {
     return out;
 }
 
-PreparedStatement::PreparedStatement(void* statement, std::string sql, int parameterCount)
+PreparedStatement::PreparedStatement(void* statement, std::string sql, int parameterCount,
+                                     bool bindOnce)
     : m_statement(statement),
       m_sql(std::move(sql)),
       m_parameterCount(parameterCount),
+      m_bindOnce(bindOnce),
       m_lengths(static_cast<std::size_t>(parameterCount)) {}
 
 PreparedStatement::~PreparedStatement() {
@@ -284,20 +300,33 @@ PreparedStatement::~PreparedStatement() {
 
 std::optional<OdbcError> PreparedStatement::Execute(const std::vector<Param>& values) {
     auto* statement = static_cast<SQLHSTMT>(m_statement);
-    static const char kEmpty[1] = {0};
+    m_buffers.resize(m_lengths.size());
     for (int i = 0; i < m_parameterCount; ++i) {
         const std::size_t index = static_cast<std::size_t>(i);
         const Param param = index < values.size() ? values[index] : Param{{}, true};
-        m_lengths[index] = param.Null ? SQL_NULL_DATA : static_cast<SQLLEN>(param.Value.size());
-        const char* data = param.Value.empty() ? kEmpty : param.Value.data();
-        const SQLULEN columnSize = std::max<SQLULEN>(1, param.Value.size());
-        const SQLRETURN rc =
-            SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
-                             SQL_C_CHAR, SQL_VARCHAR, columnSize, 0, const_cast<char*>(data),
-                             static_cast<SQLLEN>(param.Value.size()), &m_lengths[index]);
-        if (!SQL_SUCCEEDED(rc)) {
-            return Diagnose(SQL_HANDLE_STMT, statement);
+        Buffer& buffer = m_buffers[index];
+        const std::size_t size = param.Null ? 0 : param.Value.size();
+        if (buffer.Capacity == 0 || size > buffer.Capacity || !m_bindOnce) {
+            if (buffer.Capacity == 0 || size > buffer.Capacity) {
+                // Room to grow, so that a value a little longer than the last binds nothing anew.
+                const std::size_t capacity = std::max<std::size_t>(64, std::bit_ceil(size));
+                buffer.Data = std::make_unique<char[]>(capacity);
+                buffer.Capacity = capacity;
+            }
+            const std::size_t capacity = buffer.Capacity;
+            const SQLRETURN rc = SQLBindParameter(
+                statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                SQL_VARCHAR, capacity, 0, buffer.Data.get(), static_cast<SQLLEN>(capacity),
+                &m_lengths[index]);
+            if (!SQL_SUCCEEDED(rc)) {
+                buffer.Capacity = 0;
+                return Diagnose(SQL_HANDLE_STMT, statement);
+            }
         }
+        if (size > 0) {
+            std::memcpy(buffer.Data.get(), param.Value.data(), size);
+        }
+        m_lengths[index] = param.Null ? SQL_NULL_DATA : static_cast<SQLLEN>(size);
     }
     const SQLRETURN rc = SQLExecute(statement);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
@@ -317,6 +346,10 @@ std::optional<OdbcError> PreparedStatement::ExecuteMany(
     auto* statement = static_cast<SQLHSTMT>(m_statement);
     const std::size_t count = rows.size();
     const std::size_t parameters = static_cast<std::size_t>(m_parameterCount);
+    // The arrays below take the parameters' bindings: Execute binds its buffers again.
+    for (Buffer& buffer : m_buffers) {
+        buffer.Capacity = 0;
+    }
     m_columns.resize(parameters);
     m_columnLengths.resize(parameters);
     m_status.assign(count, 0);
@@ -486,6 +519,7 @@ std::optional<OdbcError> OdbcConnection::OpenWith(Connector connect) {
         return error;
     }
     m_connection = connection;
+    m_bindOnce.reset();
     return std::nullopt;
 }
 
@@ -569,8 +603,11 @@ std::unique_ptr<PreparedStatement> OdbcConnection::Prepare(std::string_view sql,
             ++count;
         }
     }
+    if (!m_bindOnce) {
+        m_bindOnce = ReadsBoundBuffersEachRun(static_cast<SQLHDBC>(m_connection));
+    }
     return std::unique_ptr<PreparedStatement>(
-        new PreparedStatement(statement.Release(), std::string(sql), count));
+        new PreparedStatement(statement.Release(), std::string(sql), count, *m_bindOnce));
 }
 
 std::string OdbcConnection::DbmsName() const {

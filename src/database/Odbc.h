@@ -56,8 +56,12 @@ class PreparedStatement {
 
     const std::string& Sql() const { return m_sql; }
     int ParameterCount() const { return m_parameterCount; }
-    // Binds the values (again, for every row: one driver freezes bound lengths otherwise) and
-    // runs the statement; rows it returns are discarded.
+    // Copies the values into the statement's own buffers and runs it; rows it returns are
+    // discarded. With a driver that reads bound buffers at every run (psqlODBC, MariaDB's and
+    // MySQL's), a parameter is bound again only when its value outgrows its buffer: a
+    // multi-row insert has hundreds of parameters, and binding them all for every run cost
+    // the writer more than the values themselves. Other drivers get every parameter bound for
+    // every run (SQLite's keeps the values of the first run otherwise).
     std::optional<OdbcError> Execute(const std::vector<Param>& values);
     // Runs the statement once per row in one call (an array of parameter sets), which saves the
     // drivers a round trip per row. Any failed row fails the call; inside a transaction the
@@ -66,12 +70,18 @@ class PreparedStatement {
 
   private:
     friend class OdbcConnection;
-    PreparedStatement(void* statement, std::string sql, int parameterCount);
+    PreparedStatement(void* statement, std::string sql, int parameterCount, bool bindOnce);
 
     void* m_statement;  // SQLHSTMT
     std::string m_sql;
     int m_parameterCount;
+    bool m_bindOnce;
     std::vector<long> m_lengths;  // SQLLEN per parameter, alive while the statement runs
+    struct Buffer {
+        std::unique_ptr<char[]> Data;
+        std::size_t Capacity = 0;  // 0 until the parameter is bound
+    };
+    std::vector<Buffer> m_buffers;  // per parameter, bound where they lie
     // Buffers of ExecuteMany, kept between calls.
     std::vector<std::vector<char>> m_columns;
     std::vector<std::vector<long>> m_columnLengths;
@@ -130,6 +140,8 @@ class OdbcConnection {
     std::optional<OdbcError> EndTransaction(short completion);
 
     void* m_connection = nullptr;  // SQLHDBC, connected
+    // Whether the driver reads bound parameters at every run; asked at the first Prepare.
+    std::optional<bool> m_bindOnce;
 };
 
 // The data source names the driver manager knows (user and system), sorted, each once.

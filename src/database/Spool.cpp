@@ -173,6 +173,7 @@ Record ReadRecord(FileWindow& file, std::uint64_t offset, SpoolRow* row, std::ui
     }
     if (row != nullptr) {
         row->clear();
+        row->reserve(values);
         for (std::uint64_t at = offset + 4; at < end;) {
             const unsigned char* valueLength = file.Get(at, 4);
             if (valueLength == nullptr) {

@@ -212,6 +212,30 @@ TEST_P(RowWriterTest, AConnectionLostMidBatchIsReportedAndTheRestStoresOnceLater
                             {0, "one"}, {2, "three"}, {3, "hold"}, {4, "five"}}));
 }
 
+// A statement run again and again stores each run's own values, whether they outgrow what the
+// runs before bound, shrink again, or follow a run of the statement as an array of rows.
+TEST_P(RowWriterTest, EachRunStoresItsOwnValuesAsTheyGrowAndShrink) {
+    const std::vector<std::size_t> lengths = {3, 64, 65, 100, 0, 1, 99, 2};
+    std::vector<std::pair<int, std::string>> expected;
+    std::size_t first = 0;
+    for (const bool multiRow : {true, false}) {
+        for (const std::size_t length : lengths) {
+            for (const std::size_t rows : {1, 3}) {
+                SCOPED_TRACE(std::to_string(rows) + " rows of " + std::to_string(length) +
+                             (multiRow ? " bytes, multi-row" : " bytes, without multi-row"));
+                std::vector<std::string> texts;
+                for (std::size_t i = 0; i < rows; ++i) {
+                    texts.emplace_back(length, static_cast<char>('a' + (first + i) % 26));
+                    expected.emplace_back(static_cast<int>(first + i), texts.back());
+                }
+                ASSERT_EQ(Write(texts, first, {.MultiRow = multiRow}).Outcome.Stored, rows);
+                first += rows;
+            }
+        }
+    }
+    EXPECT_EQ(Stored(), expected);
+}
+
 // Batches of every size up to a few chunks prepare a handful of statements once, rather than one
 // per chunk size that a prepared-statement cache keeps evicting again.
 TEST_P(RowWriterTest, BatchesOfAnySizeUseAFewFixedChunkStatements) {
