@@ -55,7 +55,10 @@ struct FilterDatabaseOptions {
     // While a data source cannot be reached, connecting is tried at most this often; rows in
     // between go to the spool at once.
     std::chrono::milliseconds ReconnectInterval{1000};
-    std::size_t TransactionRows = 1000;
+    // Rows a transaction takes at most. Each commit waits for the database's log to reach the
+    // disk and for the spool's read offset to follow; at a flood's rate, 4,000 rows a commit
+    // instead of 1,000 stored a fifth more rows a second.
+    std::size_t TransactionRows = 4000;
     // Rows, and bytes of their values, that a destination's queue holds before further rows go
     // to its spool (whichever comes first; an empty queue takes any one batch). The overflow
     // that waits for the keeper holds as much.
