@@ -175,7 +175,6 @@ OdbcError NotOpen() {
     return OdbcError{"08003", "08003 the connection is not open"};
 }
 
-// Skips any result sets a statement produced, so that the handle can run the next one.
 // The drivers known to read a bound parameter's buffer and length at every SQLExecute, as
 // ODBC has it; any other is given its parameters anew for every run.
 bool ReadsBoundBuffersEachRun(SQLHDBC connection) {
@@ -189,6 +188,7 @@ bool ReadsBoundBuffersEachRun(SQLHDBC connection) {
            driver.starts_with("libmyodbc");
 }
 
+// Skips any result sets a statement produced, so that the handle can run the next one.
 void DiscardResults(SQLHSTMT statement) {
     SQLFreeStmt(statement, SQL_CLOSE);
 }

@@ -81,7 +81,7 @@ class PreparedStatement {
         std::unique_ptr<char[]> Data;
         std::size_t Capacity = 0;  // 0 until the parameter is bound
     };
-    std::vector<Buffer> m_buffers;  // per parameter, bound where they lie
+    std::vector<Buffer> m_buffers;  // per parameter: the memory bound to it
     // Buffers of ExecuteMany, kept between calls.
     std::vector<std::vector<char>> m_columns;
     std::vector<std::vector<long>> m_columnLengths;
