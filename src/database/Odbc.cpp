@@ -292,7 +292,8 @@ PreparedStatement::PreparedStatement(void* statement, std::string sql, int param
       m_sql(std::move(sql)),
       m_parameterCount(parameterCount),
       m_bindOnce(bindOnce),
-      m_lengths(static_cast<std::size_t>(parameterCount)) {}
+      m_lengths(static_cast<std::size_t>(parameterCount)),
+      m_buffers(static_cast<std::size_t>(parameterCount)) {}
 
 PreparedStatement::~PreparedStatement() {
     SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(m_statement));
@@ -300,24 +301,22 @@ PreparedStatement::~PreparedStatement() {
 
 std::optional<OdbcError> PreparedStatement::Execute(const std::vector<Param>& values) {
     auto* statement = static_cast<SQLHSTMT>(m_statement);
-    m_buffers.resize(m_lengths.size());
     for (int i = 0; i < m_parameterCount; ++i) {
         const std::size_t index = static_cast<std::size_t>(i);
         const Param param = index < values.size() ? values[index] : Param{{}, true};
         Buffer& buffer = m_buffers[index];
         const std::size_t size = param.Null ? 0 : param.Value.size();
-        if (buffer.Capacity == 0 || size > buffer.Capacity || !m_bindOnce) {
-            if (buffer.Capacity == 0 || size > buffer.Capacity) {
-                // Room to grow, so that a value a little longer than the last binds nothing anew.
-                const std::size_t capacity = std::max<std::size_t>(64, std::bit_ceil(size));
-                buffer.Data = std::make_unique<char[]>(capacity);
-                buffer.Capacity = capacity;
-            }
-            const std::size_t capacity = buffer.Capacity;
+        const bool grow = buffer.Capacity == 0 || size > buffer.Capacity;
+        if (grow) {
+            // Room to grow, so that a value a little longer than the last binds nothing anew.
+            buffer.Capacity = std::max<std::size_t>(64, std::bit_ceil(size));
+            buffer.Data = std::make_unique<char[]>(buffer.Capacity);
+        }
+        if (grow || !m_bindOnce) {
             const SQLRETURN rc = SQLBindParameter(
                 statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                SQL_VARCHAR, capacity, 0, buffer.Data.get(), static_cast<SQLLEN>(capacity),
-                &m_lengths[index]);
+                SQL_VARCHAR, buffer.Capacity, 0, buffer.Data.get(),
+                static_cast<SQLLEN>(buffer.Capacity), &m_lengths[index]);
             if (!SQL_SUCCEEDED(rc)) {
                 buffer.Capacity = 0;
                 return Diagnose(SQL_HANDLE_STMT, statement);

@@ -1,5 +1,4 @@
 // Saves on a full disk: a tiny tmpfs in a private mount namespace of a child process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -21,21 +20,6 @@ using namespace corvane;
 using namespace corvane::core;
 
 namespace {
-
-// Fills the file system that holds dir until a write fails.
-bool FillDisk(const std::string& dir) {
-    const int fd = ::open((dir + "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    while (::write(fd, block.data(), 1) > 0) {
-    }
-    ::close(fd);
-    return true;
-}
 
 // Runs body in a child with dir (ending in "/") on a 64 KiB tmpfs; returns the exit status,
 // nullopt when there is no private mount namespace.
@@ -80,7 +64,7 @@ TEST(FullDisk, AFailedRecordSaveKeepsTheOldFileAndReportsIt) {
             return false;
         }
         const std::string before = test::ReadFile(dir + "FILTERS.DAT");
-        if (!Check(FillDisk(dir), "fill")) {
+        if (!Check(test::FillFileSystem(dir) > 0, "fill")) {
             return false;
         }
         for (int i = 0; i < 100; ++i) {
@@ -113,7 +97,7 @@ TEST(FullDisk, AFailedSettingsSaveKeepsTheOldFile) {
         test::WriteFile(dir + "CORVANE.INI", test::ReadFile(dir + "CORVANE.INI") +
                                                  "[Other]\nbig=" + std::string(8000, 'b') + "\n");
         const std::string before = test::ReadFile(dir + "CORVANE.INI");
-        if (!Check(FillDisk(dir), "fill")) {
+        if (!Check(test::FillFileSystem(dir) > 0, "fill")) {
             return false;
         }
         settings.WindowTop = 2;
